@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test suite: the unit suites under
+# AddressSanitizer and UndefinedBehaviorSanitizer first, then everything (unit,
+# integration, simulated macOS, page, application) in the test build. Ends with ctest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+failed=0
+
+timed() {
+  local name=$1; shift
+  local start=$SECONDS
+  if "$@"; then
+    echo "== $name: ok in $((SECONDS - start)) s"
+  else
+    echo "== $name: FAILED after $((SECONDS - start)) s"
+    failed=1
+  fi
+}
+
+timed "setup" ./scripts/setup.sh
+timed "build (sanitizers)" sh -c "cmake --preset sanitize >/dev/null && cmake --build build-sanitize -j $jobs"
+timed "unit suites under ASan+UBSan" ctest --preset sanitize -j "$jobs"
+timed "build (test)" sh -c "cmake --preset test >/dev/null && cmake --build build-test -j $jobs"
+
+# Last, so the output ends with its summary (its "Total Test time" is this suite's time).
+echo "== all suites in the test build"
+ctest --preset test --timeout 900 || failed=1
+exit $failed

@@ -1,0 +1,32 @@
+#pragma once
+// The five connection commands.
+#include "common/app_data.hpp"
+#include "common/result.hpp"
+#include "service/endpoint.hpp"
+#include "vpn/macos/tunnel_options.hpp"
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tarvex::vpn::macos {
+
+using nlohmann::json;
+
+struct ConnectRequest {
+    std::string server_id;
+    bool kill_switch = false;
+    std::string dns_provider;
+    std::string custom_dns;
+};
+
+asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts, ConnectRequest req);
+Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);
+json get_connection_status(const AppData& data);
+json check_connection_health(AppData& data);
+json get_connection_stats();
+
+// logout's teardown: the full teardown with its fallbacks, outcome ignored.
+void teardown_for_logout(const TunnelOptions& opts);
+
+} // namespace tarvex::vpn::macos

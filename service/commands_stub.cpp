@@ -15,3 +15,12 @@ asio::awaitable<Result<json>> ping_server(std::string) { co_return not_yet(); }
 Result<json> check_for_updates(const Endpoint&, std::string_view) { return not_yet(); }
 
 } // namespace tarvex::service
+
+#include "service/token_store.hpp"
+
+namespace tarvex::service {
+std::filesystem::path token_dir() { return {}; }
+std::optional<std::string> load_token() { return std::nullopt; }
+Status save_token(const std::string&) { return fail("not implemented yet"); }
+void clear_token() {}
+} // namespace tarvex::service

@@ -13,3 +13,10 @@ json get_connection_stats() { return json{{"download_bytes", 0}, {"upload_bytes"
 void teardown_for_logout(const TunnelOptions&) {}
 
 } // namespace tarvex::vpn::macos
+
+#include "vpn/macos/probes.hpp"
+
+namespace tarvex::vpn::macos {
+bool check_tunnel_alive() { return false; }
+std::optional<WgTransfer> get_wg_transfer() { return std::nullopt; }
+} // namespace tarvex::vpn::macos

@@ -1,0 +1,42 @@
+// Page tests in Debian's Chromium against the built page (vite preview on 127.0.0.1).
+// Never downloads a browser: the launch uses /usr/bin/chromium with background networking off.
+import { defineConfig } from '@playwright/test';
+
+const PORT = Number(process.env.TARVEX_UI_PORT ?? 4179);
+const ARTIFACTS = process.env.TARVEX_ARTIFACTS ?? '../artifacts';
+
+export default defineConfig({
+  testDir: 'tests/e2e',
+  testMatch: '**/*.test.ts',
+  outputDir: `${ARTIFACTS}/ui-test-results`,
+  workers: 1,
+  fullyParallel: false,
+  retries: 0,
+  timeout: 30_000,
+  reporter: [['list']],
+  use: {
+    baseURL: `http://127.0.0.1:${PORT}`,
+    browserName: 'chromium',
+    headless: true,
+    viewport: { width: 900, height: 580 },
+    launchOptions: {
+      executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--disable-dev-shm-usage',
+      ],
+    },
+  },
+  webServer: {
+    command: `npx vite preview --outDir dist-e2e --host 127.0.0.1 --port ${PORT} --strictPort`,
+    url: `http://127.0.0.1:${PORT}/`,
+    reuseExistingServer: false,
+    timeout: 60_000,
+  },
+});

@@ -1,6 +1,6 @@
 #pragma once
 // What the tunnel code takes from its caller. The application uses the defaults and the
-// build's helper directory; tests shorten the activation limit.
+// build's helper directory; tests shorten the activation limit and may name the daemon.
 #include <chrono>
 #include <string>
 
@@ -8,7 +8,10 @@ namespace tarvex::vpn::macos {
 
 struct TunnelOptions {
     std::chrono::milliseconds activation_limit{30000};
-    std::string helper_dir; // root-owned directory of the installed teardown scripts
+    // Root-owned directory of the installed teardown scripts (the build's HELPER_DIR).
+    std::string helper_dir = TARVEX_HELPER_DIR;
+    // The daemon executable; empty: boringtun_path(), next to the running program.
+    std::string daemon_path;
 };
 
 } // namespace tarvex::vpn::macos

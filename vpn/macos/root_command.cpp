@@ -1,0 +1,128 @@
+#include "vpn/macos/root_command.hpp"
+
+#include "vpn/macos/paths.hpp"
+#include "vpn/macos/scripts.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvex::vpn::macos {
+
+namespace {
+
+std::string sudoers_escape(std::string_view path)
+{
+    std::string out;
+    for (char c : path) {
+        if (c == ' ' || c == ',' || c == ':' || c == '=')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+} // namespace
+
+HelperPaths helper_paths(std::string_view helper_dir)
+{
+    while (helper_dir.size() > 1 && helper_dir.back() == '/')
+        helper_dir.remove_suffix(1);
+    std::string dir(helper_dir);
+    if (dir != "/")
+        dir.push_back('/');
+    return {dir + "teardown", dir + "cleanup-routes"};
+}
+
+std::string shell_quote(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+bool login_name_portable(std::string_view login)
+{
+    if (login.empty() || login.front() == '-')
+        return false;
+    for (char c : login) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+            || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+Status check_helper_dir(std::string_view helper_dir)
+{
+    bool ok = !helper_dir.empty() && helper_dir.front() == '/';
+    for (char c : helper_dir) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || std::string_view("\\*?[]#\"").find(c) != std::string_view::npos)
+            ok = false;
+    }
+    if (!ok)
+        return fail("The helper directory \"" + std::string(helper_dir)
+            + "\" cannot be named in a sudoers rule: it must be an absolute path without control characters or any of \\ * ? [ ] # \"");
+    return {};
+}
+
+std::string sudoers_rule(std::string_view login, std::string_view helper_dir)
+{
+    HelperPaths helpers = helper_paths(helper_dir);
+    return std::string(login) + " ALL=(root) NOPASSWD: " + sudoers_escape(helpers.teardown) + " \"\", "
+        + sudoers_escape(helpers.cleanup) + " \"\"";
+}
+
+std::string launcher_program(std::string_view launch_path, std::string_view script_sha256)
+{
+    return "open(F,q(<" + std::string(launch_path) + "));my $d=join(q(),<F>);close F;my $s=decode_base64($d); "
+        "Digest::SHA::sha256_hex($s) eq q(" + std::string(script_sha256) + ") or die qq(Launch file rejected: its SHA-256 does not match the setup script\\n); "
+        "if(fork()==0){POSIX::setsid(); if(fork()==0){open STDIN,q(<),q(/dev/null); open STDOUT,q(>),q(/dev/null); "
+        "open STDERR,q(>&),q(STDOUT); open(my $b,q(|-),q(bash)) or exit 1; print $b $s; close $b; exit 0;} exit 0;} "
+        "waitpid(-1,0);";
+}
+
+Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view script_sha256)
+{
+    if (!login_name_portable(login))
+        return fail("Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, digits, "
+                    "\".\", \"_\" and \"-\", and must not begin with \"-\"");
+    if (auto s = check_helper_dir(helper_dir); !s)
+        return fail(s.error());
+
+    const HelperPaths helpers = helper_paths(helper_dir);
+    const std::string dir = shell_quote(helper_dir);
+    const std::string teardown = shell_quote(helpers.teardown);
+    const std::string cleanup = shell_quote(helpers.cleanup);
+    const std::string sudoers = sudoers_file;
+    return "mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir
+        + " && rm -f " + teardown + " " + cleanup
+        + " && printf '%s' " + shell_quote(full_teardown_script()) + " > " + teardown
+        + " && printf '%s' " + shell_quote(route_cleanup_script()) + " > " + cleanup
+        + " && chmod 0755 " + teardown + " " + cleanup
+        + " && printf '%s\\n' " + shell_quote(sudoers_rule(login, helper_dir)) + " > " + sudoers
+        + " && chmod 0440 " + sudoers
+        + " && perl -MPOSIX -MMIME::Base64 -MDigest::SHA -e '" + launcher_program(launch_file, script_sha256)
+        + " print qq(LAUNCHED\\n);'";
+}
+
+Result<std::string> current_login_name()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_name)
+        return fail("Cannot determine the login name of the current user");
+    return std::string(found->pw_name);
+}
+
+} // namespace tarvex::vpn::macos

@@ -1,0 +1,51 @@
+#pragma once
+// The one command that runs as root to start the tunnel, on both launch paths.
+//
+// It installs root-owned copies of the two fixed teardown texts into the helper
+// directory, writes a sudoers rule that lets the user run exactly those two files (and
+// nothing else) without a password, and starts the setup script through the perl
+// launcher. The launcher reads the launch file but runs it only when its SHA-256 matches
+// the digest carried in this command, so a launch file rewritten between our write and
+// its read is refused. The script itself never appears on a command line.
+#include "common/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tarvex::vpn::macos {
+
+struct HelperPaths {
+    std::string teardown; // the full teardown text
+    std::string cleanup;  // the route cleanup text
+};
+
+HelperPaths helper_paths(std::string_view helper_dir);
+
+// 'text', with each ' written as '\'': any character stays data for sh.
+std::string shell_quote(std::string_view text);
+
+// POSIX portable filename characters (A-Za-z0-9._-), not empty, not starting with "-".
+bool login_name_portable(std::string_view login);
+
+// An absolute path that sudoers can name exactly: no control characters and none of
+// \ * ? [ ] # " (glob and escape characters of sudoers).
+Status check_helper_dir(std::string_view helper_dir);
+
+// The rule line, without its line feed: "<login> ALL=(root) NOPASSWD: <teardown> "",
+// <cleanup> """ ("" forbids arguments). Spaces, ",", ":" and "=" in the paths are
+// escaped for sudoers.
+std::string sudoers_rule(std::string_view login, std::string_view helper_dir);
+
+// The single-line perl launcher (run with -MPOSIX -MMIME::Base64 -MDigest::SHA): reads
+// launch_path, decodes it, dies unless its SHA-256 is script_sha256, then runs it with
+// bash, detached in a new session.
+std::string launcher_program(std::string_view launch_path, std::string_view script_sha256);
+
+// The whole root command for sh. Fails with a clear text when the login name or the helper
+// directory cannot be written into the sudoers rule.
+Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view script_sha256);
+
+// The login name of the user running this process.
+Result<std::string> current_login_name();
+
+} // namespace tarvex::vpn::macos

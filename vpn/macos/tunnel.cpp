@@ -1,0 +1,171 @@
+#include "vpn/macos/tunnel.hpp"
+
+#include "common/async.hpp"
+#include "common/base64.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
+#include "vpn/macos/admin_prompt.hpp"
+#include "vpn/macos/daemon_path.hpp"
+#include "vpn/macos/paths.hpp"
+#include "vpn/macos/private_file.hpp"
+#include "vpn/macos/probes.hpp"
+#include "vpn/macos/root_command.hpp"
+#include "vpn/macos/scripts.hpp"
+#include "vpn/macos/setup_values.hpp"
+#include "vpn/wg_config.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sodium.h>
+
+namespace tarvex::vpn::macos {
+
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0x0F]);
+    }
+    return hex;
+}
+
+bool passwordless_sudo()
+{
+    auto run = run_process({"sudo", "-n", "true"});
+    return run && exited_ok(*run);
+}
+
+// Password-less path: outcome ignored; the interface watch tells whether it worked.
+void launch_passwordless(const std::string& encoded, const std::string& command)
+{
+    if (!write_private_file(launch_file, encoded))
+        return;
+    (void)run_process({"sudo", "-n", "/bin/sh", "-c", command});
+}
+
+Status launch_with_dialog(const std::string& encoded, const std::string& command)
+{
+    if (auto written = write_private_file(launch_file, encoded); !written)
+        return fail(written.error());
+    auto answer = run_as_admin(command);
+    if (!answer)
+        return fail(answer.error());
+    if (answer->find("LAUNCHED") == std::string::npos)
+        return fail("Failed to launch setup script: " + *answer);
+    return {};
+}
+
+std::string read_setup_log()
+{
+    std::ifstream in(setup_log, std::ios::binary);
+    if (!in)
+        return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return lossy_utf8(bytes);
+}
+
+// Builds the setup script and the root command that starts it.
+Result<std::pair<std::string, std::string>> prepare_launch(const std::string& config, bool kill_switch,
+    const TunnelOptions& opts)
+{
+    auto parsed = parse_wg_config(config);
+    if (!parsed)
+        return fail(parsed.error());
+    std::string daemon = opts.daemon_path.empty() ? boringtun_path().string() : opts.daemon_path;
+    auto values = make_setup_values(*parsed, kill_switch, lossy_utf8(daemon));
+    if (!values)
+        return fail(values.error());
+    std::string script = setup_script(*values);
+
+    auto login = current_login_name();
+    if (!login)
+        return fail(login.error());
+    auto command = root_command(*login, opts.helper_dir, sha256_hex(script));
+    if (!command)
+        return fail(command.error());
+    return std::pair{base64_encode(script), std::move(*command)};
+}
+
+} // namespace
+
+asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts)
+{
+    if (auto written = write_private_file(config_file, config); !written)
+        co_return fail("Failed to write config: " + written.error());
+
+    auto launch = prepare_launch(config, kill_switch, opts);
+    if (!launch)
+        co_return fail(launch.error());
+    const auto& [encoded, command] = *launch;
+
+    if (passwordless_sudo()) {
+        launch_passwordless(encoded, command);
+    } else if (auto launched = launch_with_dialog(encoded, command); !launched) {
+        co_return fail(launched.error());
+    }
+
+    const auto start = steady::now();
+    while (true) {
+        if (check_tunnel_alive()) {
+            co_await sleep_for(200ms);
+            co_return Status{};
+        }
+        auto elapsed = steady::now() - start;
+        if (elapsed >= opts.activation_limit)
+            break;
+        co_await sleep_for(elapsed < 2s ? 150ms : 500ms);
+    }
+
+    std::string log = read_setup_log();
+    (void)deactivate_tunnel(opts);
+    co_return fail("Тоннель не поднялся за 30 секунд. Лог: " + log);
+}
+
+Status deactivate_tunnel(const TunnelOptions& opts)
+{
+    const HelperPaths helpers = helper_paths(opts.helper_dir);
+    auto run = run_process({"sudo", "-n", helpers.teardown});
+    if (run && exited_ok(*run))
+        return {};
+
+    bool dialog_ok = run_as_admin(full_teardown_script()).has_value();
+    (void)run_process({"pkill", "-f", "boringtun"});
+    if (dialog_ok)
+        return {};
+
+    if (cleanup_routes(opts)) {
+        std::cerr << "[vpn] deactivate_tunnel: privileged script failed but cleanup_routes succeeded\n";
+        return {};
+    }
+    std::cerr << "[vpn] WARNING: routes and DNS may not have been cleaned up. Both sudo and osascript failed. "
+                 "Manual cleanup may be needed: route -n delete -net 0.0.0.0/1; route -n delete -net 128.0.0.0/1; "
+                 "networksetup -setdnsservers <service> empty\n";
+    return fail("Не удалось очистить маршруты и DNS. Возможно, потребуется ручная очистка.");
+}
+
+bool cleanup_routes(const TunnelOptions& opts)
+{
+    auto run = run_process({"sudo", "-n", helper_paths(opts.helper_dir).cleanup});
+    if (!run) {
+        std::cerr << ("[vpn] cleanup_routes: failed to run sudo: " + run.error() + "\n");
+        return false;
+    }
+    if (!exited_ok(*run)) {
+        std::cerr << ("[vpn] cleanup_routes: sudo -n failed (exit " + describe_exit(*run) + "): "
+            + lossy_trimmed(run->err) + "\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarvex::vpn::macos

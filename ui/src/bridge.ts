@@ -116,6 +116,9 @@ export const onTrayToggle = (handler: () => void) => listen(TRAY_TOGGLE_EVENT, (
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
 export const relaunch = () => invoke<null>('plugin:process|restart', {});
 
+/** Asks the shell to move the window with the pointer (pressed in a drag region). */
+export const startDragging = () => invoke<null>('plugin:window|start_dragging', {});
+
 /** What the updater check reports when a newer version is available (null otherwise). */
 export type UpdateOffer = { rid: number; version: string; [field: string]: unknown };
 

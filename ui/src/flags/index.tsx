@@ -1,16 +1,17 @@
-// Flag pictures by country code: the 4:3 SVGs of flag-icons, each fetched only when first
-// drawn. All 271 codes of the set are available (the ISO 3166-1 alpha-2 codes plus the
-// regional and organisational ones such as "gb-wls", "eu", "un" and the placeholder "xx").
-import { useEffect, useState } from 'preact/hooks';
+// Flag pictures by country code: the 4:3 SVGs of flag-icons. The page carries only their
+// addresses; a picture is fetched when a flag is first drawn. All 271 codes of the set are
+// available (the ISO 3166-1 alpha-2 codes plus regional and organisational ones such as
+// "gb-wls", "eu", "un", and the placeholder "xx").
 import type { JSX } from 'preact';
 
-const loaders = import.meta.glob<string>('/node_modules/flag-icons/flags/4x3/*.svg', {
+const urls = import.meta.glob<string>('/node_modules/flag-icons/flags/4x3/*.svg', {
   query: '?url',
   import: 'default',
+  eager: true,
 });
 
-const byCode = new Map<string, () => Promise<string>>(
-  Object.entries(loaders).map(([path, load]) => [path.replace(/^.*\/([^/]+)\.svg$/, '$1'), load]),
+const byCode = new Map<string, string>(
+  Object.entries(urls).map(([path, url]) => [path.replace(/^.*\/([^/]+)\.svg$/, '$1'), url]),
 );
 
 /** Every code that has a picture, lower-case. */
@@ -20,18 +21,14 @@ export function hasFlag(code: string): boolean {
   return byCode.has(code.toLowerCase());
 }
 
-const resolved = new Map<string, string>();
+/** The picture's address for a code (any case), or null when the set has none. */
+export function flagUrlFor(code: string): string | null {
+  return byCode.get(code.toLowerCase()) ?? null;
+}
 
-/** The picture's URL for a code (any case), or null when the set has none. */
+/** The same, for callers that want to wait for the picture itself to be loaded first. */
 export async function flagUrl(code: string): Promise<string | null> {
-  const key = code.toLowerCase();
-  const known = resolved.get(key);
-  if (known) return known;
-  const load = byCode.get(key);
-  if (!load) return null;
-  const url = await load();
-  resolved.set(key, url);
-  return url;
+  return flagUrlFor(code);
 }
 
 /** Height of a 4:3 flag of width `w`, rounded to a whole pixel. */
@@ -50,16 +47,7 @@ type FlagProps = { code?: string | null; width: number; class?: string; style?: 
  */
 export function Flag({ code, width, class: cls, style }: FlagProps) {
   const key = (code ?? '').toLowerCase();
-  const [url, setUrl] = useState<string | null>(() => resolved.get(key) ?? null);
-
-  useEffect(() => {
-    let live = true;
-    setUrl(resolved.get(key) ?? null);
-    if (key) flagUrl(key).then((u) => live && setUrl(u), () => live && setUrl(null));
-    return () => {
-      live = false;
-    };
-  }, [key]);
+  const url = key ? flagUrlFor(key) : null;
 
   const box: JSX.CSSProperties = {
     width: `${width}px`,

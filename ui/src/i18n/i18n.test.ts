@@ -119,6 +119,6 @@ describe('language tables', () => {
   });
 
   it('there is no table for a language outside the seventeen', () => {
-    expect(Object.keys(TABLES).sort()).toEqual(LANGUAGES.map((l) => l.code).filter((c) => c in TABLES).sort());
+    expect(Object.keys(TABLES).sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
   });
 });

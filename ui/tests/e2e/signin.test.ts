@@ -120,7 +120,10 @@ test.describe('sign-in screen', () => {
     await passwordField(page).fill('pw');
     await submitButton(page).click();
     await expect(screen(page, 'dashboard')).toBeVisible();
-    expect((await bridge.calls()).map((c) => c.name)).toEqual(['get_saved_auth', 'register']);
+    expect(await bridge.calls('register')).toEqual([
+      { name: 'register', args: { email: 'new@example.test', password: 'pw' } },
+    ]);
+    expect(await bridge.calls('login')).toEqual([]);
   });
 
   const failures: [string, unknown, string][] = [
@@ -282,5 +285,39 @@ test.describe('languages', () => {
     });
     const linkBox = await page.locator('.login-link').boundingBox();
     expect(linkBox!.x).toBeLessThan(textBox); // the link follows the text to its left
+  });
+});
+
+test.describe('window and assets', () => {
+  test('the top 32 px strip is a drag region that asks the shell to move the window', async ({ page }) => {
+    const bridge = await installFakeBridge(page, { get_saved_auth: { ok: null }, 'plugin:window|start_dragging': { ok: null } });
+    await page.goto('/');
+    const strip = page.locator('[data-screen="login"] [data-drag-region]');
+    const box = (await strip.boundingBox())!;
+    expect([box.x, box.y, box.width, box.height]).toEqual([0, 0, 900, 32]);
+
+    await page.mouse.move(450, 16);
+    await page.mouse.down();
+    await page.mouse.up();
+    expect(await bridge.calls('plugin:window|start_dragging')).toHaveLength(1);
+
+    await submitButton(page).click();
+    await emailField(page).click();
+    expect(await bridge.calls('plugin:window|start_dragging')).toHaveLength(1);
+  });
+
+  test('the sign-in screen loads its font and logo from the page itself and no flag pictures', async ({ page }) => {
+    const requested: string[] = [];
+    page.on('request', (r) => requested.push(new URL(r.url()).pathname));
+    await installFakeBridge(page, { get_saved_auth: { ok: null } });
+    await page.goto('/');
+    await expect(page.locator('img[src="/logo.png"]')).toHaveJSProperty('naturalWidth', 1024);
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(() =>
+      [...document.fonts].filter((f) => f.family.includes('Inter') && f.status === 'loaded').map((f) => f.weight),
+    );
+    expect(loaded).toEqual(expect.arrayContaining(['400', '700']));
+    expect(requested.some((p) => /inter-.*\.woff2$/.test(p))).toBe(true);
+    expect(requested.filter((p) => p.endsWith('.svg'))).toEqual([]);
   });
 });

@@ -1,0 +1,323 @@
+#include "vpn/macos/admin_prompt.hpp"
+#include "vpn/macos/private_file.hpp"
+#include "vpn/macos/root_command.hpp"
+#include "vpn/macos/scripts.hpp"
+
+#include "common/base64.hpp"
+#include "common/process.hpp"
+#include "vpn_fake_tools.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tarvex::vpn::macos;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a shell makes of one quoted word.
+std::string shell_reads(const std::string& word)
+{
+    auto r = tarvex::run_process({"/bin/sh", "-c", "printf '%s' " + word});
+    return r ? r->out : "<not run>";
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/tarvex-vpn-test-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const char digest_of_nothing[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+} // namespace
+
+TEST(AppleScript, EscapingTable)
+{
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"echo hi", "echo hi"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"a\\b", "a\\\\b"},
+        {"\\\"", "\\\\\\\""},       // backslash first, so the quote's backslash is not doubled again
+        {"'single' $x `y`", "'single' $x `y`"},
+        {"line1\nline2", "line1\nline2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(applescript_escape(c.in), c.out) << c.in;
+}
+
+TEST(AppleScript, Argv)
+{
+    auto argv = admin_prompt_argv("echo \"a\\b\"");
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], "osascript");
+    EXPECT_EQ(argv[1], "-e");
+    EXPECT_EQ(argv[2], "do shell script \"echo \\\"a\\\\b\\\"\" with administrator privileges");
+}
+
+TEST(RunAsAdmin, CommandReachesTheShellUnchanged)
+{
+    FakeTools fakes;
+    // A stand-in that undoes the AppleScript escaping and runs the command with sh.
+    fakes.add("osascript", "exec /usr/bin/perl -e '"
+                           "my $t = $ARGV[1]; "
+                           "$t =~ s/^do shell script \"//s or exit 9; $t =~ s/\" with administrator privileges$//s or exit 9; "
+                           "$t =~ s/\\\\(.)/$1/gs; exec(\"/bin/sh\", \"-c\", $t);' -- \"$@\"");
+    const std::string command = "printf '%s|' \"a b\" 'c\"d' 'e\\f' \"g\\\\h\" '$HOME'";
+    auto r = run_as_admin(command);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "a b|c\"d|e\\f|g\\h|$HOME|");
+}
+
+TEST(RunAsAdmin, AnswersAndFailures)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool ok;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"output trimmed", "printf '  LAUNCHED\\n\\n'", true, "LAUNCHED"},
+        {"invalid UTF-8 replaced", "printf 'a\\377b'", true, "a\xEF\xBF\xBD" "b"},
+        {"cancelled: standard error", "echo 'out' ; echo '0:1: execution error: User canceled. (-128)' >&2; exit 1", false,
+            "0:1: execution error: User canceled. (-128)"},
+        {"standard output when standard error is empty", "echo ' only out '; exit 2", false, "only out"},
+        {"standard error of white space only counts as empty", "echo out; echo '  ' >&2; exit 1", false, "out"},
+        {"killed", "kill -9 $$", false, ""},
+    };
+    for (const auto& c : cases) {
+        FakeTools fakes;
+        fakes.add("osascript", c.script);
+        auto r = run_as_admin("true");
+        ASSERT_EQ(r.has_value(), c.ok) << c.name;
+        EXPECT_EQ(c.ok ? *r : r.error(), c.text) << c.name;
+    }
+}
+
+TEST(RunAsAdmin, MissingOsascript)
+{
+    FakeTools fakes;
+    auto r = run_as_admin("true");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to run osascript: No such file or directory");
+}
+
+TEST(RootCommand, ShellQuoteKeepsEveryCharacter)
+{
+    for (std::string_view s : {"", "plain", "it's", "''", "a b\tc\nd", "$(reboot)", "`id`", "\\", "\"x\"", "'; rm -rf / #"}) {
+        std::string q = shell_quote(s);
+        EXPECT_EQ(shell_reads(q), s) << q;
+    }
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+}
+
+TEST(RootCommand, LoginNames)
+{
+    for (std::string_view ok : {"alice", "a.b_c-d", "A9", "_www", "x-"})
+        EXPECT_TRUE(login_name_portable(ok)) << ok;
+    for (std::string_view bad : {"", "-alice", "al ice", "al'ice", "al\"ice", "a,b", "a:b", "a=b", "a\nb", "a#b", "ü", "a$b",
+             "a/b", "ALL=(ALL)"})
+        EXPECT_FALSE(login_name_portable(bad)) << bad;
+}
+
+TEST(RootCommand, HelperDirectories)
+{
+    for (std::string_view ok : {"/Library/PrivilegedHelperTools/com.tarvexvpn.app", "/opt/it's here", "/a,b:c=d", "/é"})
+        EXPECT_TRUE(check_helper_dir(ok)) << ok;
+    for (std::string_view bad : {"", "relative/dir", "/a\nb", "/a\tb", "/a*", "/a?", "/a[b]", "/a\\b", "/a#b", "/a\"b"})
+        EXPECT_FALSE(check_helper_dir(bad)) << bad;
+}
+
+TEST(RootCommand, HelperPaths)
+{
+    auto h = helper_paths("/Library/PrivilegedHelperTools/com.tarvexvpn.app");
+    EXPECT_EQ(h.teardown, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/teardown");
+    EXPECT_EQ(h.cleanup, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/cleanup-routes");
+    EXPECT_EQ(helper_paths("/opt/x//").teardown, "/opt/x/teardown");
+}
+
+TEST(RootCommand, SudoersRuleAllowsOnlyTheTwoHelpers)
+{
+    EXPECT_EQ(sudoers_rule("alice", "/Library/PrivilegedHelperTools/com.tarvexvpn.app"),
+        "alice ALL=(root) NOPASSWD: /Library/PrivilegedHelperTools/com.tarvexvpn.app/teardown \"\", "
+        "/Library/PrivilegedHelperTools/com.tarvexvpn.app/cleanup-routes \"\"");
+    // sudoers' own separators are escaped; a single quote is an ordinary character there.
+    EXPECT_EQ(sudoers_rule("bob", "/opt/it's a,b:c=d"),
+        "bob ALL=(root) NOPASSWD: /opt/it's\\ a\\,b\\:c\\=d/teardown \"\", /opt/it's\\ a\\,b\\:c\\=d/cleanup-routes \"\"");
+}
+
+TEST(RootCommand, QuotesEveryPathAndInstallsBothHelpers)
+{
+    auto cmd = root_command("alice", "/opt/it's", digest_of_nothing);
+    ASSERT_TRUE(cmd) << cmd.error();
+    const std::string dir = "'/opt/it'\\''s'";
+    const std::string teardown = "'/opt/it'\\''s/teardown'";
+    const std::string cleanup = "'/opt/it'\\''s/cleanup-routes'";
+    EXPECT_TRUE(cmd->starts_with("mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir + " && rm -f "
+        + teardown + " " + cleanup + " && printf '%s' "))
+        << *cmd;
+    EXPECT_NE(cmd->find("printf '%s' " + shell_quote(full_teardown_script()) + " > " + teardown + " && "), std::string::npos);
+    EXPECT_NE(cmd->find("printf '%s' " + shell_quote(route_cleanup_script()) + " > " + cleanup + " && "), std::string::npos);
+    EXPECT_NE(cmd->find(" && chmod 0755 " + teardown + " " + cleanup + " && "), std::string::npos);
+    EXPECT_NE(cmd->find(" && printf '%s\\n' " + shell_quote(sudoers_rule("alice", "/opt/it's"))
+                  + " > /etc/sudoers.d/tarvexvpn && chmod 0440 /etc/sudoers.d/tarvexvpn && perl -MPOSIX -MMIME::Base64 "
+                    "-MDigest::SHA -e '"),
+        std::string::npos);
+    EXPECT_TRUE(cmd->ends_with(" waitpid(-1,0); print qq(LAUNCHED\\n);'")) << *cmd;
+    EXPECT_NE(cmd->find("eq q(" + std::string(digest_of_nothing) + ") or die"), std::string::npos);
+
+    auto parsed = tarvex::run_process({"/bin/sh", "-n", "-c", *cmd});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->exit_code, 0) << parsed->err;
+}
+
+TEST(RootCommand, RefusesWhatTheRuleCannotHold)
+{
+    auto bad_login = root_command("al ice", "/opt/x", digest_of_nothing);
+    ASSERT_FALSE(bad_login);
+    EXPECT_EQ(bad_login.error(), "Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, "
+                                 "digits, \".\", \"_\" and \"-\", and must not begin with \"-\"");
+    auto bad_dir = root_command("alice", "/opt/*", digest_of_nothing);
+    ASSERT_FALSE(bad_dir);
+    EXPECT_NE(bad_dir.error().find("cannot be named in a sudoers rule"), std::string::npos);
+}
+
+TEST(RootCommand, LauncherProgramText)
+{
+    EXPECT_EQ(launcher_program("/tmp/tarvexvpn-b64.txt", digest_of_nothing),
+        "open(F,q(</tmp/tarvexvpn-b64.txt));my $d=join(q(),<F>);close F;my $s=decode_base64($d); "
+        "Digest::SHA::sha256_hex($s) eq q(e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855) or die "
+        "qq(Launch file rejected: its SHA-256 does not match the setup script\\n); "
+        "if(fork()==0){POSIX::setsid(); if(fork()==0){open STDIN,q(<),q(/dev/null); open STDOUT,q(>),q(/dev/null); "
+        "open STDERR,q(>&),q(STDOUT); open(my $b,q(|-),q(bash)) or exit 1; print $b $s; close $b; exit 0;} exit 0;} "
+        "waitpid(-1,0);");
+    EXPECT_EQ(launcher_program("/x", "0").find('\''), std::string::npos);
+}
+
+// The launcher for real, as this user, with a harmless script: it runs what matches its
+// digest, detached, and refuses anything else.
+TEST(Launcher, RunsOnlyThePinnedScript)
+{
+    TempDir tmp;
+    const std::string marker = tmp.path + "/ran";
+    const std::string script = "echo \"$$ ran\" > '" + marker + "'\n";
+    const std::string launch = tmp.path + "/launch.txt";
+    const std::string digest_cmd = "printf '%s' \"$1\" | sha256sum | cut -d' ' -f1";
+    auto digest = tarvex::run_process({"/bin/sh", "-c", digest_cmd, "sh", script});
+    ASSERT_TRUE(digest);
+    std::string hex = digest->out.substr(0, 64);
+
+    auto run_launcher = [&] {
+        return tarvex::run_process({"perl", "-MPOSIX", "-MMIME::Base64", "-MDigest::SHA", "-e",
+            launcher_program(launch, hex) + " print qq(LAUNCHED\\n);"});
+    };
+
+    // Tampered: the content differs from the pinned script.
+    ASSERT_TRUE(write_private_file(launch, tarvex::base64_encode(script + "echo extra\n")));
+    auto refused = run_launcher();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->exit_code, 0);
+    EXPECT_NE(refused->err.find("Launch file rejected"), std::string::npos) << refused->err;
+    EXPECT_EQ(refused->out, "");
+
+    // Missing file: refused too.
+    fs::remove(launch);
+    auto missing = run_launcher();
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->exit_code, 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(marker));
+
+    ASSERT_TRUE(write_private_file(launch, tarvex::base64_encode(script)));
+    auto launched = run_launcher();
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(launched->exit_code, 0) << launched->err;
+    EXPECT_EQ(launched->out, "LAUNCHED\n");
+    for (int i = 0; i < 100 && !fs::exists(marker); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(read_file(marker).find(" ran"), std::string::npos);
+}
+
+TEST(PrivateFile, FreshOwnerOnlyAndNoLinkFollowed)
+{
+    TempDir tmp;
+    const std::string path = tmp.path + "/tarvexvpn-wg0.conf";
+    const std::string target = tmp.path + "/target";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, path);
+
+    ASSERT_TRUE(write_private_file(path, "secret"));
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(read_file(path), "secret");
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(write_private_file(path, "second"));
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(path), "second");
+}
+
+TEST(PrivateFile, ErrorIsTheSystemsText)
+{
+    auto r = write_private_file("/nonexistent-dir-for-tarvex/x", "y");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+// The helper-installing part of the root command, through the dialog's escaping and a
+// shell, into a temporary directory (the sudoers rule and the launcher are left out).
+TEST(RootCommand, InstallsHelpersByteForByte)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "chown to root needs root";
+    TempDir tmp;
+    const std::string helper_dir = tmp.path + "/it's a dir/helpers";
+    auto cmd = root_command("alice", helper_dir, digest_of_nothing);
+    ASSERT_TRUE(cmd) << cmd.error();
+    std::size_t rule = cmd->find(" && printf '%s\\n' ");
+    ASSERT_NE(rule, std::string::npos);
+
+    FakeTools fakes;
+    fakes.add("osascript", "exec /usr/bin/perl -e '"
+                           "my $t = $ARGV[1]; "
+                           "$t =~ s/^do shell script \"//s or exit 9; $t =~ s/\" with administrator privileges$//s or exit 9; "
+                           "$t =~ s/\\\\(.)/$1/gs; $ENV{PATH} = \"/usr/bin:/bin\"; exec(\"/bin/sh\", \"-c\", $t);' -- \"$@\"");
+    auto r = run_as_admin(cmd->substr(0, rule));
+    ASSERT_TRUE(r) << r.error();
+
+    auto helpers = helper_paths(helper_dir);
+    EXPECT_EQ(read_file(helpers.teardown), full_teardown_script());
+    EXPECT_EQ(read_file(helpers.cleanup), route_cleanup_script());
+    for (const auto& p : {helpers.teardown, helpers.cleanup, helper_dir}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+        EXPECT_EQ(st.st_uid, 0u) << p;
+    }
+}

@@ -1,0 +1,160 @@
+#include "vpn/macos/commands.hpp"
+#include "vpn/macos/daemon_path.hpp"
+#include "vpn/macos/probe_output.hpp"
+#include "vpn/macos/probes.hpp"
+
+#include "vpn_fake_tools.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarvex::vpn::macos;
+namespace fs = std::filesystem;
+
+TEST(Probes, InterfaceUpTable)
+{
+    struct Case {
+        std::string_view out;
+        bool up;
+    };
+    const Case cases[] = {
+        {"utun99: flags=8051<UP,POINTOPOINT,RUNNING,MULTICAST> mtu 1380\n\tinet 100.64.0.2 --> 100.64.0.2", true},
+        {"utun99: flags=4305<UP,POINTOPOINT,RUNNING,NOARP,MULTICAST>  mtu 1420", true},
+        {"utun99: flags=8050<POINTOPOINT,RUNNING,MULTICAST> mtu 1380", false},
+        {"flags=<up>", false},
+        {"SETUP", true}, // anywhere, as a plain substring
+        {"", false},
+        {"\xff\xfeUP", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(interface_listed_up(c.out), c.up) << c.out;
+}
+
+TEST(Probes, TransferParsingTable)
+{
+    struct Case {
+        std::string_view out;
+        bool available;
+        std::uint64_t rx, tx;
+    };
+    const Case cases[] = {
+        {"1234 5678", true, 1234, 5678},
+        {"0 0", true, 0, 0},
+        {"  12\t\n34  ", true, 12, 34},
+        {"+7 +8", true, 7, 8},
+        {"18446744073709551615 1", true, 18446744073709551615ull, 1},
+        {"18446744073709551616 1", true, 0, 1},        // overflow counts as 0
+        {"99999999999999999999999 5", true, 0, 5},
+        {"12 abc", true, 12, 0},                       // a number and a word
+        {"-1 2", true, 0, 2},
+        {"+ 2", true, 0, 2},
+        {"++1 2", true, 0, 2},
+        {"1.5 2", true, 0, 2},
+        {"1\u00a02", true, 1, 2},                      // Unicode white space separates too
+        {"1\u30002", true, 1, 2},
+        {"42", false, 0, 0},                           // a single number alone
+        {"", false, 0, 0},
+        {"1 2 3", false, 0, 0},
+        {"\xff 2", true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_transfer(c.out);
+        ASSERT_EQ(r.has_value(), c.available) << c.out;
+        if (!r)
+            continue;
+        EXPECT_EQ(r->received, c.rx) << c.out;
+        EXPECT_EQ(r->sent, c.tx) << c.out;
+    }
+}
+
+TEST(Probes, TransferProgramText)
+{
+    const std::string pad(16, ' ');
+    const std::string expected = "\n" + pad
+        + "my $s=IO::Socket::UNIX->new(Peer=>\"/var/run/wireguard/utun99.sock\",Type=>SOCK_STREAM) or exit 1;\n" + pad
+        + "$s->send(\"get=1\\n\\n\"); my $r; $s->recv($r,8192); $s->close();\n" + pad + "my ($rx,$tx) = (0,0);\n" + pad
+        + "$rx = $1 if $r =~ /rx_bytes=(\\d+)/;\n" + pad + "$tx = $1 if $r =~ /tx_bytes=(\\d+)/;\n" + pad
+        + "print \"$rx $tx\";\n" + std::string(12, ' ');
+    EXPECT_EQ(transfer_program, expected);
+}
+
+TEST(Probes, RunsIfconfigAndPerlByName)
+{
+    struct Case {
+        const char* ifconfig;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"echo 'utun99: flags=8051<UP,POINTOPOINT,RUNNING>'", true},
+        {"echo 'utun99: flags=8051<UP>'; exit 1", false},
+        {"echo 'utun99: flags=8050<POINTOPOINT>'", false},
+    };
+    for (const auto& c : cases) {
+        FakeTools fakes;
+        fakes.add_logging("ifconfig", c.ifconfig);
+        EXPECT_EQ(check_tunnel_alive(), c.alive) << c.ifconfig;
+        EXPECT_EQ(fakes.calls(), "ifconfig utun99|\n");
+    }
+    {
+        FakeTools none;
+        EXPECT_FALSE(check_tunnel_alive());
+        EXPECT_FALSE(get_wg_transfer());
+        EXPECT_EQ(get_connection_stats().dump(), R"({"download_bytes":0,"upload_bytes":0})");
+    }
+    FakeTools fakes;
+    // The exit status is not looked at; the program text arrives as one argument.
+    fakes.add("perl", "[ \"$1\" = -MIO::Socket::UNIX ] && [ \"$2\" = -e ] && [ $# = 3 ] || exit 0\nprintf ' 10 20 '; exit 3");
+    auto t = get_wg_transfer();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->received, 10u);
+    EXPECT_EQ(t->sent, 20u);
+    EXPECT_EQ(get_connection_stats().dump(), R"({"download_bytes":10,"upload_bytes":20})");
+}
+
+TEST(Probes, HealthSetsTheFlag)
+{
+    tarvex::AppData data;
+    {
+        FakeTools fakes;
+        fakes.add("ifconfig", "echo 'utun99: flags=8051<UP>'");
+        EXPECT_EQ(check_connection_health(data), true);
+        EXPECT_TRUE(get_connection_status(data).get<bool>());
+    }
+    FakeTools gone;
+    EXPECT_EQ(check_connection_health(data), false);
+    EXPECT_EQ(get_connection_status(data), false);
+}
+
+TEST(DaemonPath, FirstThatExists)
+{
+    char pattern[] = "/tmp/tarvex-vpn-daemon-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    const fs::path exe_dir = root / "Tarvex VPN.app/Contents/MacOS";
+    fs::create_directories(exe_dir);
+    const fs::path bundled = exe_dir / "../Resources/resources/boringtun";
+    const fs::path beside = exe_dir / "resources/boringtun";
+
+    EXPECT_EQ(boringtun_path_near(exe_dir), fs::path("resources/boringtun"));
+
+    fs::create_directories(beside.parent_path());
+    std::ofstream(beside) << "";
+    EXPECT_EQ(boringtun_path_near(exe_dir), beside);
+
+    fs::create_directories(bundled.parent_path());
+    fs::create_symlink(beside, bundled); // links are followed
+    EXPECT_EQ(boringtun_path_near(exe_dir), bundled);
+
+    fs::remove(beside); // now a dangling link: does not exist
+    EXPECT_EQ(boringtun_path_near(exe_dir), fs::path("resources/boringtun"));
+
+    fs::remove(bundled);
+    fs::create_directory(beside); // any file type counts
+    EXPECT_EQ(boringtun_path_near(exe_dir), beside);
+
+    fs::remove_all(root);
+}
+
+TEST(DaemonPath, WithoutADirectoryDotStandsForIt)
+{
+    EXPECT_EQ(boringtun_path_near(std::nullopt), fs::path("resources/boringtun"));
+    EXPECT_EQ(boringtun_path_near(fs::path()), fs::path("resources/boringtun"));
+}

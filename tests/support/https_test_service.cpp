@@ -70,7 +70,7 @@ const TestCertificates& test_certificates()
     return made.certs;
 }
 
-HttpsTestService::HttpsTestService(const Routes& routes)
+HttpsTestService::HttpsTestService(const Routes& routes, int port)
     : server_(test_certificates().cert_file.c_str(), test_certificates().key_file.c_str())
 {
     if (!server_.is_valid())
@@ -78,7 +78,10 @@ HttpsTestService::HttpsTestService(const Routes& routes)
     server_.set_keep_alive_timeout(1);
     if (routes)
         routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port_ = server_.bind_to_any_port("127.0.0.1");
+    else if (server_.bind_to_port("127.0.0.1", port))
+        port_ = port;
     if (port_ < 0)
         throw std::runtime_error("the HTTPS test service cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -24,14 +24,15 @@ struct TestCertificates {
 // Made on first use; throws std::runtime_error when openssl fails.
 const TestCertificates& test_certificates();
 
-// Listens on 127.0.0.1, on a free port, from construction until stop() or destruction.
+// Listens on 127.0.0.1, on a free port unless told one, from construction until stop() or destruction.
 class HttpsTestService {
 public:
     using Routes = std::function<void(httplib::Server&)>;
 
     // routes adds the handlers before the listener starts (adding them later would
     // race with the listener's threads).
-    explicit HttpsTestService(const Routes& routes = {});
+    // port 0: any free port.
+    explicit HttpsTestService(const Routes& routes = {}, int port = 0);
     ~HttpsTestService();
     HttpsTestService(const HttpsTestService&) = delete;
     HttpsTestService& operator=(const HttpsTestService&) = delete;

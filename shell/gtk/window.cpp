@@ -1,0 +1,168 @@
+// The window with its web view: fixed size, centred, close requests routed to the
+// application's handlers, and the standard window shortcuts.
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gdk/gdkkeysyms.h>
+
+namespace tarvex::shell::gtk {
+
+namespace {
+
+EventOutcome notify(WindowEntry& entry, WindowEvent event)
+{
+    EventOutcome outcome = EventOutcome::proceed;
+    // Copy: a handler may attach another one.
+    auto handlers = entry.handlers;
+    for (auto& handler : handlers)
+        if (handler(*entry.shell, event) == EventOutcome::cancel_close)
+            outcome = EventOutcome::cancel_close;
+    return outcome;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& entry = *static_cast<WindowEntry*>(data);
+    return notify(entry, WindowEvent::close_requested) == EventOutcome::cancel_close;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
+{
+    notify(*static_cast<WindowEntry*>(data), WindowEvent::focused);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data)
+{
+    notify(*static_cast<WindowEntry*>(data), WindowEvent::unfocused);
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto& entry = *static_cast<WindowEntry*>(data);
+    GtkShell& shell = *entry.shell;
+    entry.window = nullptr;
+    entry.view = nullptr;
+    for (auto& w : shell.windows)
+        if (w->window)
+            return;
+    shell.exit(0); // the last window is gone
+}
+
+// Ctrl+W asks to close the window (the same request as its close button); Ctrl+Q quits.
+// Cut, copy, paste, select all, undo and redo are the web view's own editing bindings.
+gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data)
+{
+    auto& entry = *static_cast<WindowEntry*>(data);
+    GdkModifierType mods = static_cast<GdkModifierType>(key->state & gtk_accelerator_get_default_mod_mask());
+    if (mods != GDK_CONTROL_MASK)
+        return FALSE;
+    guint keyval = gdk_keyval_to_lower(key->keyval);
+    if (keyval == GDK_KEY_w) {
+        request_close(*entry.shell, entry);
+        return TRUE;
+    }
+    if (keyval == GDK_KEY_q) {
+        entry.shell->exit(0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// The view stays on the application's own page; it never navigates to another site
+// and never opens new views.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto& entry = *static_cast<WindowEntry*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string prefix = entry.shell->config.scheme + "://";
+    if (uri && (std::string_view(uri).starts_with(prefix) || std::string_view(uri) == "about:blank"))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
+{
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    install_bridge(entry, manager);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", shell.context,
+        "user-content-manager", manager,
+        "is-controlled-by-automation", shell.config.automation_allowed ? TRUE : FALSE,
+        nullptr));
+    g_object_unref(manager);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, shell.config.automation_allowed);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.config.automation_allowed);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+    return view;
+}
+
+void size_window(GtkWindow* window, GtkWidget* view, const WindowConfig& cfg)
+{
+    // The view's request holds the inner size; without resizing that is the window's size.
+    gtk_widget_set_size_request(view, cfg.resizable ? cfg.min_width : cfg.width, cfg.resizable ? cfg.min_height : cfg.height);
+    gtk_window_set_default_size(window, cfg.width, cfg.height);
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, cfg.resizable);
+}
+
+} // namespace
+
+Result<WindowEntry*> create_window(GtkShell& shell, const WindowConfig& cfg)
+{
+    auto entry = std::make_unique<WindowEntry>();
+    entry->shell = &shell;
+    entry->label = cfg.label;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window)
+        return fail("cannot create the window");
+    entry->window = GTK_WINDOW(window);
+    entry->view = create_view(shell, *entry);
+
+    gtk_window_set_title(entry->window, cfg.title.c_str());
+    gtk_window_set_decorated(entry->window, cfg.decorated);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+    size_window(entry->window, GTK_WIDGET(entry->view), cfg);
+    if (cfg.centered)
+        gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+
+    WindowEntry* raw = entry.get();
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), raw);
+    shell.windows.push_back(std::move(entry));
+
+    std::string uri = shell.config.scheme + "://localhost/" + cfg.page;
+    webkit_web_view_load_uri(raw->view, uri.c_str());
+    gtk_widget_show_all(window);
+    if (!cfg.visible)
+        gtk_widget_hide(window);
+    else if (cfg.focused)
+        gtk_window_present(raw->window);
+    return raw;
+}
+
+void request_close(GtkShell&, WindowEntry& entry)
+{
+    if (notify(entry, WindowEvent::close_requested) == EventOutcome::cancel_close)
+        return;
+    if (entry.window)
+        gtk_widget_destroy(GTK_WIDGET(entry.window));
+}
+
+} // namespace tarvex::shell::gtk

@@ -175,10 +175,13 @@ TEST(RootCommand, QuotesEveryPathAndInstallsBothHelpers)
     const std::string teardown = "'/opt/it'\\''s/teardown'";
     const std::string cleanup = "'/opt/it'\\''s/cleanup-routes'";
     EXPECT_TRUE(cmd->starts_with("mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir + " && rm -f "
-        + teardown + " " + cleanup + " && printf '%s' "))
+        + teardown + " " + cleanup + " && perl -MMIME::Base64 -e 'print decode_base64(q("))
         << *cmd;
-    EXPECT_NE(cmd->find("printf '%s' " + shell_quote(full_teardown_script()) + " > " + teardown + " && "), std::string::npos);
-    EXPECT_NE(cmd->find("printf '%s' " + shell_quote(route_cleanup_script()) + " > " + cleanup + " && "), std::string::npos);
+    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(full_teardown_script()) + "))' > " + teardown + " && "),
+        std::string::npos);
+    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(route_cleanup_script()) + "))' > " + cleanup + " && "),
+        std::string::npos);
+    EXPECT_EQ(cmd->find('\n'), std::string::npos); // one line, for the dialog's string
     EXPECT_NE(cmd->find(" && chmod 0755 " + teardown + " " + cleanup + " && "), std::string::npos);
     EXPECT_NE(cmd->find(" && printf '%s\\n' " + shell_quote(sudoers_rule("alice", "/opt/it's"))
                   + " > /etc/sudoers.d/tarvexvpn && chmod 0440 /etc/sudoers.d/tarvexvpn && perl -MPOSIX -MMIME::Base64 "

@@ -1,5 +1,6 @@
 #include "vpn/macos/root_command.hpp"
 
+#include "common/base64.hpp"
 #include "vpn/macos/paths.hpp"
 #include "vpn/macos/scripts.hpp"
 
@@ -20,6 +21,13 @@ std::string sudoers_escape(std::string_view path)
         out.push_back(c);
     }
     return out;
+}
+
+// The text travels as base64, so the command stays one line whatever the text holds
+// (the dialog's AppleScript string never has to carry a line break).
+std::string write_decoded(std::string_view text, const std::string& quoted_path)
+{
+    return "perl -MMIME::Base64 -e 'print decode_base64(q(" + base64_encode(text) + "))' > " + quoted_path;
 }
 
 } // namespace
@@ -105,8 +113,8 @@ Result<std::string> root_command(std::string_view login, std::string_view helper
     const std::string sudoers = sudoers_file;
     return "mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir
         + " && rm -f " + teardown + " " + cleanup
-        + " && printf '%s' " + shell_quote(full_teardown_script()) + " > " + teardown
-        + " && printf '%s' " + shell_quote(route_cleanup_script()) + " > " + cleanup
+        + " && " + write_decoded(full_teardown_script(), teardown)
+        + " && " + write_decoded(route_cleanup_script(), cleanup)
         + " && chmod 0755 " + teardown + " " + cleanup
         + " && printf '%s\\n' " + shell_quote(sudoers_rule(login, helper_dir)) + " > " + sudoers
         + " && chmod 0440 " + sudoers

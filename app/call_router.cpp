@@ -14,8 +14,9 @@ bool route_call(const CallContext& ctx, shell::Shell& shell, shell::Call& call, 
         reply(fail(tunnel_disabled_text));
         return true;
     }
-    if (dispatch_command(ctx.commands, ctx.facilities.executor, call.name, std::move(call.args), reply))
-        return true;
+    // The arguments move only once the name is known to be a command.
+    if (find_command(call.name))
+        return dispatch_command(ctx.commands, ctx.facilities.executor, call.name, std::move(call.args), reply);
     return handle_facility_call(ctx.facilities, shell, call, reply);
 }
 

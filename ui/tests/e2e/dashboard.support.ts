@@ -13,6 +13,9 @@ export const USER = {
   subscription_expires_at: new Date(NOW.getTime() + 45 * DAY).toISOString(),
 };
 
+// For tests on the real clock: an expiry that stays far ahead.
+export const LONG_USER = { ...USER, subscription_expires_at: '2031-01-01T00:00:00Z' };
+
 export const SERVERS = [
   { id: 'de-1', name: 'Frankfurt', country: 'Germany', country_code: 'de', ip_address: '198.18.0.1', is_active: true, current_load: 20 },
   { id: 'gb-1', name: 'Cardiff', country: 'Wales', country_code: 'GB-WLS', ip_address: '198.18.0.2', is_active: true, current_load: 55 },
@@ -25,12 +28,12 @@ export const SERVERS = [
 // the test's script says otherwise. Unlisted periodic commands fail quietly.
 export function dashboardScript(overrides: Script = {}): Script {
   return {
-    get_saved_auth: { ok: { user: USER } },
+    get_saved_auth: { ok: { user: LONG_USER } },
     check_connection_health: { ok: false },
     get_connection_status: { ok: false },
     get_servers: { ok: SERVERS },
     ping_server: { ok: 42 },
-    refresh_user: { ok: USER },
+    refresh_user: { ok: LONG_USER },
     get_connection_stats: { ok: { download_bytes: 0, upload_bytes: 0 } },
     disconnect_vpn: { ok: null },
     logout: { ok: null },

@@ -1,0 +1,19 @@
+#pragma once
+// Runs a test program inside its own mount and PID namespaces, so that whatever a
+// simulated tunnel leaves behind (daemons, network namespaces, files under /run, /tmp
+// and /etc/sudoers.d) disappears with it, even after a crash.
+#include <functional>
+
+namespace tarvex::sim {
+
+// Calls body in a grandchild that is the only program of a fresh PID namespace (its
+// parent, PID 1 there, reaps orphans and, by exiting, kills everything left) with
+// private tmpfs mounts over /run, /tmp and /etc/sudoers.d. Returns body's exit status.
+// Needs root. Also exports TARVEX_SIM_HOST_NETNS, the inode of the network namespace
+// the program started in, which the stand-in tools refuse to act in.
+int run_isolated(const std::function<int()>& body);
+
+// True in the process that run_isolated set up (checked before anything is wiped).
+bool isolated();
+
+} // namespace tarvex::sim

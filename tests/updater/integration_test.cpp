@@ -63,6 +63,8 @@ void answer(const httplib::Request& req, httplib::Response& res)
     }
     const Route& r = it->second;
     res.status = r.status;
+    if (r.status == 302)
+        res.set_header("Location", r.body);
     if (r.chunked) {
         auto body = std::make_shared<std::string>(r.body);
         res.set_chunked_content_provider(r.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
@@ -78,6 +80,9 @@ void answer(const httplib::Request& req, httplib::Response& res)
     if (!r.body.empty() || r.status != 204)
         res.set_content(r.body, r.content_type);
 }
+
+// A 302 to location.
+Route redirect(const std::string& location) { return {302, location, "text/plain", false}; }
 
 const std::string manifest_path = "/updater/linux-x86_64.json";
 
@@ -257,7 +262,7 @@ TEST_F(Updater, ManifestStatuses)
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->is_null());
 
-    for (int status : {404, 500, 302 + 1}) {
+    for (int status : {404, 500, 303}) { // 303 without Location: nothing to follow
         serve(manifest_path, {status, R"({"version":"9.9.9","url":"u","signature":"s"})"});
         auto failed = check(cfg);
         ASSERT_FALSE(failed) << status;
@@ -371,6 +376,42 @@ TEST_F(Updater, UnsafeArchivesAreRefusedAndNothingIsWrittenOutside)
         EXPECT_FALSE(fs::exists(apps / "escaped")) << i;
         EXPECT_EQ(installed_version(), "0.1.16") << i;
     }
+}
+
+TEST_F(Updater, Redirects)
+{
+    auto manifest_url = service->origin() + manifest_path;
+    json manifest = offer("0.2.0", *new_archive, *release_key);
+    serve("/elsewhere.json", {200, manifest.dump()});
+
+    serve(manifest_path, redirect("/elsewhere.json"));
+    auto followed = check(cfg);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->at("version"), "0.2.0");
+
+    serve(manifest_path, redirect(manifest_path));
+    auto looped = check(cfg);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), "error following redirect for url (" + manifest_url + ")");
+
+    // The manifest is only ever read over https.
+    serve(manifest_path, redirect("http://127.0.0.1:" + std::to_string(service->port()) + "/x"));
+    auto downgraded = check(cfg);
+    ASSERT_FALSE(downgraded);
+    EXPECT_EQ(downgraded.error(), "error following redirect for url (" + manifest_url + ")");
+}
+
+TEST_F(Updater, DownloadAddressMustBeHttp)
+{
+    json manifest = {{"version", "0.2.0"}, {"url", "file:///etc/hostname"}, {"signature", "c2ln"}};
+    serve(manifest_path, {200, manifest.dump()});
+    auto description = check(cfg);
+    ASSERT_TRUE(description) << description.error();
+    tarvex::Status result;
+    auto events = install(*description, result);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "builder error");
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(Updater, UnknownRid)

@@ -9,7 +9,7 @@ export default defineConfig({
   testDir: 'tests/e2e',
   testMatch: '**/*.test.ts',
   outputDir: `${ARTIFACTS}/ui-test-results`,
-  workers: 1,
+  workers: Number(process.env.TARVEX_UI_WORKERS ?? 1),
   fullyParallel: false,
   retries: 0,
   timeout: 30_000,

@@ -73,8 +73,12 @@ Result<json> refresh_user(AppData& data, const Endpoint& ep)
 json logout(AppData& data, const std::function<void()>& teardown)
 {
     if (read_connected(data)) {
-        if (teardown)
-            teardown();
+        // The teardown's outcome does not matter: the session ends disconnected anyway.
+        try {
+            if (teardown)
+                teardown();
+        } catch (...) {
+        }
         write_connected(data, false);
     }
     write_token(data, std::nullopt);

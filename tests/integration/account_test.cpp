@@ -278,4 +278,11 @@ TEST(Logout, ConnectedTearsDownOnceAndEndsDisconnected)
 
     EXPECT_EQ(service::logout(data, [&] { teardowns++; }), json(nullptr));
     EXPECT_EQ(teardowns, 1); // not connected any more: no teardown
+
+    // A teardown that fails still ends disconnected and signed out.
+    write_connected(data, true);
+    write_token(data, "tok");
+    EXPECT_EQ(service::logout(data, [] { throw std::runtime_error("teardown failed"); }), json(nullptr));
+    EXPECT_FALSE(read_connected(data));
+    EXPECT_EQ(read_token(data), std::nullopt);
 }

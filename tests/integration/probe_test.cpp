@@ -73,10 +73,10 @@ TEST(PingServer, WaitingProbesHoldNoWorker)
                     unreachable++;
                 answered++;
             }));
+    // A probe of a closed port still answers at once, not after the waiting ones.
     const auto start = Clock::now();
-    auto status = h.call("get_connection_status");
-    EXPECT_TRUE(status);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)); // not queued behind the probes
+    EXPECT_EQ(error_of(h.call("ping_server", {{"ip", "127.77.0.6"}})), "unreachable");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(answered.load(), 0);
     h.pool.join();
     EXPECT_EQ(unreachable.load(), 16);

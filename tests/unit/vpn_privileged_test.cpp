@@ -169,7 +169,7 @@ TEST(RootCommand, SudoersRuleAllowsOnlyTheTwoHelpers)
 
 TEST(RootCommand, QuotesEveryPathAndInstallsBothHelpers)
 {
-    auto cmd = root_command("alice", "/opt/it's", digest_of_nothing);
+    auto cmd = root_command("alice", "/opt/it's", "/usr/bin:/bin", digest_of_nothing);
     ASSERT_TRUE(cmd) << cmd.error();
     const std::string dir = "'/opt/it'\\''s'";
     const std::string teardown = "'/opt/it'\\''s/teardown'";
@@ -177,9 +177,9 @@ TEST(RootCommand, QuotesEveryPathAndInstallsBothHelpers)
     EXPECT_TRUE(cmd->starts_with("mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir + " && rm -f "
         + teardown + " " + cleanup + " && perl -MMIME::Base64 -e 'print decode_base64(q("))
         << *cmd;
-    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(full_teardown_script()) + "))' > " + teardown + " && "),
+    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(helper_text(full_teardown_script(), "/usr/bin:/bin")) + "))' > " + teardown + " && "),
         std::string::npos);
-    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(route_cleanup_script()) + "))' > " + cleanup + " && "),
+    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(helper_text(route_cleanup_script(), "/usr/bin:/bin")) + "))' > " + cleanup + " && "),
         std::string::npos);
     EXPECT_EQ(cmd->find('\n'), std::string::npos); // one line, for the dialog's string
     EXPECT_NE(cmd->find(" && chmod 0755 " + teardown + " " + cleanup + " && "), std::string::npos);
@@ -195,13 +195,26 @@ TEST(RootCommand, QuotesEveryPathAndInstallsBothHelpers)
     EXPECT_EQ(parsed->exit_code, 0) << parsed->err;
 }
 
+TEST(RootCommand, HelpersPinTheirPath)
+{
+    EXPECT_EQ(helper_text("#!/bin/bash\necho a\n", "/usr/bin:/bin"), "#!/bin/bash\nPATH='/usr/bin:/bin'; export PATH\necho a\n");
+    std::string pinned = helper_text(full_teardown_script(), "/it's:/usr/bin");
+    EXPECT_TRUE(pinned.starts_with("#!/bin/bash\nPATH='/it'\\''s:/usr/bin'; export PATH\npkill -f "));
+    EXPECT_EQ(pinned.size(), full_teardown_script().size() + std::string("PATH='/it'\\''s:/usr/bin'; export PATH\n").size());
+
+    // Whatever PATH the caller brings, the script uses its own.
+    auto r = tarvex::run_process({"/usr/bin/env", "PATH=/nowhere", "/bin/sh", "-c", helper_text("#!/bin/sh\necho \"$PATH\"\n", "/usr/bin:/bin")});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "/usr/bin:/bin\n");
+}
+
 TEST(RootCommand, RefusesWhatTheRuleCannotHold)
 {
-    auto bad_login = root_command("al ice", "/opt/x", digest_of_nothing);
+    auto bad_login = root_command("al ice", "/opt/x", "/bin", digest_of_nothing);
     ASSERT_FALSE(bad_login);
     EXPECT_EQ(bad_login.error(), "Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, "
                                  "digits, \".\", \"_\" and \"-\", and must not begin with \"-\"");
-    auto bad_dir = root_command("alice", "/opt/*", digest_of_nothing);
+    auto bad_dir = root_command("alice", "/opt/*", "/bin", digest_of_nothing);
     ASSERT_FALSE(bad_dir);
     EXPECT_NE(bad_dir.error().find("cannot be named in a sudoers rule"), std::string::npos);
 }
@@ -301,7 +314,7 @@ TEST(RootCommand, InstallsHelpersByteForByte)
         GTEST_SKIP() << "chown to root needs root";
     TempDir tmp;
     const std::string helper_dir = tmp.path + "/it's a dir/helpers";
-    auto cmd = root_command("alice", helper_dir, digest_of_nothing);
+    auto cmd = root_command("alice", helper_dir, "/x's bin:/usr/bin", digest_of_nothing);
     ASSERT_TRUE(cmd) << cmd.error();
     std::size_t rule = cmd->find(" && printf '%s\\n' ");
     ASSERT_NE(rule, std::string::npos);
@@ -315,8 +328,8 @@ TEST(RootCommand, InstallsHelpersByteForByte)
     ASSERT_TRUE(r) << r.error();
 
     auto helpers = helper_paths(helper_dir);
-    EXPECT_EQ(read_file(helpers.teardown), full_teardown_script());
-    EXPECT_EQ(read_file(helpers.cleanup), route_cleanup_script());
+    EXPECT_EQ(read_file(helpers.teardown), helper_text(full_teardown_script(), "/x's bin:/usr/bin"));
+    EXPECT_EQ(read_file(helpers.cleanup), helper_text(route_cleanup_script(), "/x's bin:/usr/bin"));
     for (const auto& p : {helpers.teardown, helpers.cleanup, helper_dir}) {
         struct stat st{};
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;

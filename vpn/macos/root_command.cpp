@@ -98,7 +98,15 @@ std::string launcher_program(std::string_view launch_path, std::string_view scri
         "waitpid(-1,0);";
 }
 
-Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view script_sha256)
+std::string helper_text(std::string_view script, std::string_view root_path)
+{
+    std::size_t first_line = script.find('\n') + 1;
+    return std::string(script.substr(0, first_line)) + "PATH=" + shell_quote(root_path) + "; export PATH\n"
+        + std::string(script.substr(first_line));
+}
+
+Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view root_path,
+    std::string_view script_sha256)
 {
     if (!login_name_portable(login))
         return fail("Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, digits, "
@@ -113,8 +121,8 @@ Result<std::string> root_command(std::string_view login, std::string_view helper
     const std::string sudoers = sudoers_file;
     return "mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir
         + " && rm -f " + teardown + " " + cleanup
-        + " && " + write_decoded(full_teardown_script(), teardown)
-        + " && " + write_decoded(route_cleanup_script(), cleanup)
+        + " && " + write_decoded(helper_text(full_teardown_script(), root_path), teardown)
+        + " && " + write_decoded(helper_text(route_cleanup_script(), root_path), cleanup)
         + " && chmod 0755 " + teardown + " " + cleanup
         + " && printf '%s\\n' " + shell_quote(sudoers_rule(login, helper_dir)) + " > " + sudoers
         + " && chmod 0440 " + sudoers

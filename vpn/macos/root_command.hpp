@@ -41,9 +41,15 @@ std::string sudoers_rule(std::string_view login, std::string_view helper_dir);
 // bash, detached in a new session.
 std::string launcher_program(std::string_view launch_path, std::string_view script_sha256);
 
+// An installed teardown script: the text with its PATH pinned right after the "#!" line.
+// sudo passes the caller's PATH on unless the system sets secure_path, and a script that
+// anyone may run as root must not look its tools up there.
+std::string helper_text(std::string_view script, std::string_view root_path);
+
 // The whole root command for sh. Fails with a clear text when the login name or the helper
 // directory cannot be written into the sudoers rule.
-Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view script_sha256);
+Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view root_path,
+    std::string_view script_sha256);
 
 // The login name of the user running this process.
 Result<std::string> current_login_name();

@@ -28,6 +28,8 @@ using steady = std::chrono::steady_clock;
 
 std::string sha256_hex(std::string_view bytes)
 {
+    if (sodium_init() < 0)
+        return {}; // no digest: the launcher then refuses the file
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     static constexpr char digits[] = "0123456789abcdef";
@@ -90,7 +92,7 @@ Result<std::pair<std::string, std::string>> prepare_launch(const std::string& co
     auto login = current_login_name();
     if (!login)
         return fail(login.error());
-    auto command = root_command(*login, opts.helper_dir, sha256_hex(script));
+    auto command = root_command(*login, opts.helper_dir, opts.root_path, sha256_hex(script));
     if (!command)
         return fail(command.error());
     return std::pair{base64_encode(script), std::move(*command)};

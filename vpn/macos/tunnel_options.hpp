@@ -12,6 +12,9 @@ struct TunnelOptions {
     std::string helper_dir = TARVEX_HELPER_DIR;
     // The daemon executable; empty: boringtun_path(), next to the running program.
     std::string daemon_path;
+    // PATH written into the installed teardown scripts: the system's own tool directories,
+    // never the PATH of whoever runs them through sudo.
+    std::string root_path = "/usr/bin:/bin:/usr/sbin:/sbin";
 };
 
 } // namespace tarvex::vpn::macos

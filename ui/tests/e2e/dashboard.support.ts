@@ -2,7 +2,7 @@
 import type { Page } from '@playwright/test';
 import { installFakeBridge, type Script } from '../support/fake-bridge';
 
-export const ARTIFACTS = process.env.TARVEX_ARTIFACTS ?? '../artifacts';
+export const ARTIFACTS = `${process.env.TARVEX_ARTIFACTS ?? '../artifacts'}/ui-screens`;
 
 export const NOW = new Date('2026-03-01T12:00:00Z');
 const DAY = 86_400_000;

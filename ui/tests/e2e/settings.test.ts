@@ -127,6 +127,9 @@ test('language picker: 17 languages in order with flags; Arabic turns the page r
   await expect(page.getByTestId('language-name')).toHaveText('العربية');
   expect((await settingsOf(page)).language).toBe('ar');
   await expect(page.getByTestId('sign-out')).not.toContainText('Выйти из аккаунта');
+  // mirrored: the back chevron points right, toggles slide the other way
+  await expect(page.locator('.panel-back svg')).toHaveCSS('transform', 'matrix(-1, 0, 0, 1, 0, 0)');
+  await expect(page.getByTestId('toggle-killswitch')).toHaveCSS('direction', 'rtl');
   await page.screenshot({ path: `${ARTIFACTS}/settings-arabic.png` });
 
   await page.reload();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  countryCount,
   latencyColour,
   latencyText,
   loadLabel,
@@ -82,5 +83,20 @@ describe('favourites', () => {
   it('adds at the end and removes in place', () => {
     expect(toggleFavourite(['a', 'b'], 'c')).toEqual(['a', 'b', 'c']);
     expect(toggleFavourite(['a', 'b', 'c'], 'b')).toEqual(['a', 'c']);
+  });
+});
+
+describe('country count', () => {
+  it('counts distinct countries by code in any case, else by name', () => {
+    const entries: ServerRecord[] = [
+      { id: '1', country_code: 'de', country: 'Germany' },
+      { id: '2', country_code: 'DE', country: 'Germany' },
+      { id: '3', country_code: 'gb-wls', country: 'Wales' },
+      { id: '4', country_code: '', country: 'Atlantis' },
+      { id: '5', country_code: '', country: 'Atlantis' },
+      { id: '6' },
+    ];
+    expect(countryCount(entries)).toBe(3);
+    expect(countryCount([])).toBe(0);
   });
 });

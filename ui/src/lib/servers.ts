@@ -78,3 +78,14 @@ export function isSelectable(server: ServerRecord): boolean {
 export function toggleFavourite(favourites: readonly string[], id: string): string[] {
   return favourites.includes(id) ? favourites.filter((f) => f !== id) : [...favourites, id];
 }
+
+// The footer's country figure: distinct countries of the catalogue, by code (any case),
+// else by name; entries with neither do not count.
+export function countryCount(entries: readonly ServerRecord[]): number {
+  const seen = new Set<string>();
+  for (const s of entries) {
+    const key = String(s.country_code || s.country || '').toLowerCase();
+    if (key) seen.add(key);
+  }
+  return seen.size;
+}

@@ -7,6 +7,7 @@ import { Flag } from '../flags';
 import { pluralKey, t, useLang } from '../i18n';
 import { readFavorites, writeFavorites } from '../prefs';
 import {
+  countryCount,
   isSelectable,
   latencyColour,
   latencyText,
@@ -22,16 +23,6 @@ type Props = {
   selectedId: string | null;
   onSelect(server: Server): void;
 };
-
-// The footer's country figure: distinct countries of the catalogue (by code, else by name).
-export function countryCount(entries: readonly Server[]): number {
-  const seen = new Set<string>();
-  for (const s of entries) {
-    const key = (s.country_code || s.country || '').toString().toLowerCase();
-    if (key) seen.add(key);
-  }
-  return seen.size;
-}
 
 export function ServerList({ selectedId, onSelect }: Props) {
   const lang = useLang();

@@ -6,6 +6,7 @@ import { openUrl } from '../bridge';
 import { Flag } from '../flags';
 import { LANGUAGES, isLanguageCode, languageInfo, setLanguage, t, useLang } from '../i18n';
 import type { Settings as SettingsRecord } from '../prefs';
+import { systemSettingsUrl } from '../lib/system-settings';
 import {
   BoltIcon,
   CheckIcon,
@@ -36,13 +37,6 @@ export const DNS_CHOICES = [
 ] as const;
 
 export const VERSION_LINE = 'TarvexVPN · v0.1.16';
-
-// The operating system's network settings; the shell may refuse, which is ignored.
-export function systemSettingsUrl(platform: string): string {
-  return /mac/i.test(platform)
-    ? 'x-apple.systempreferences:com.apple.preference.network'
-    : 'ms-settings:network-vpn';
-}
 
 function openSystemSettings() {
   try {

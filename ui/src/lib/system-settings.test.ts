@@ -1,0 +1,14 @@
+import { describe, expect, it } from 'vitest';
+import { systemSettingsUrl } from './system-settings';
+
+describe('system settings address', () => {
+  it.each([
+    ['MacIntel', 'x-apple.systempreferences:com.apple.preference.network'],
+    ['macOS', 'x-apple.systempreferences:com.apple.preference.network'],
+    ['Win32', 'ms-settings:network-vpn'],
+    ['Linux x86_64', 'ms-settings:network-vpn'],
+    ['', 'ms-settings:network-vpn'],
+  ])('%j opens %s', (platform, url) => {
+    expect(systemSettingsUrl(platform)).toBe(url);
+  });
+});

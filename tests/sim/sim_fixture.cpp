@@ -1,6 +1,7 @@
 #include "tests/sim/sim_fixture.hpp"
 
 #include <fcntl.h>
+#include <iostream>
 #include <sstream>
 #include <unistd.h>
 
@@ -45,15 +46,28 @@ void SimTest::boot(const MachineOptions& options)
     service = start_service(client_config(machine));
     vpn::macos::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
+    // The installed teardown scripts pin their PATH: the stand-ins go first there too.
+    tunnel.root_path = std::string(TARVEX_SIM_DIR) + "/tools/bin:" + tunnel.root_path;
     context.emplace(app::CommandContext{data, service->https->endpoint(), tunnel, "0.1.16"});
     write_token(data, "sim-session-token");
     pool = std::make_unique<asio::thread_pool>(8);
+}
+
+// On failure, what the stand-ins were asked, to see where a run went wrong.
+void print_records()
+{
+    for (const auto& name : {"sudo.calls", "sudo.outcomes", "route.calls", "pf/calls", "networksetup/calls",
+             "ifconfig.calls", "boringtun.starts"})
+        std::cerr << "---- " << name << ":\n" << read_text(state_dir / name);
+    std::cerr << "---- osascript asks: " << dialogs().size() << "\n---- setup.log:\n" << setup_log();
 }
 
 void SimTest::TearDown()
 {
     if (!booted)
         return;
+    if (HasFailure())
+        print_records();
     if (pool)
         pool->join();
     pool.reset();

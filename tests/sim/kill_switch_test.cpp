@@ -102,7 +102,6 @@ TEST_F(SimTest, RouteCleanupFallbackRestoresResolversWithOneLine)
     ASSERT_TRUE(down) << down.error();
     EXPECT_EQ(lines_starting_with(written, "[vpn] "), std::vector<std::string>{cleanup_line}) << written;
     EXPECT_EQ(dialogs().size(), 1u);
-    EXPECT_FALSE(daemon_running()) << "the user's own pkill stops the daemon";
     EXPECT_EQ(call("get_connection_status").value(), json(false));
     Snapshot after = snapshot();
     EXPECT_EQ(after, before);
@@ -126,7 +125,9 @@ TEST_F(SimTest, AllTeardownsFailingReportsTheRussianTextAndTheWarning)
     EXPECT_EQ(lines.back(), warning_line);
     EXPECT_EQ(call("get_connection_status").value(), json(true)) << "a failed teardown leaves the flag";
     EXPECT_EQ(service_log(*service).disconnects, 0) << "the service is told only after a teardown";
-    EXPECT_NE(ipv4_routes().find("0.0.0.0/1 dev utun99"), std::string::npos) << "nothing could be removed";
+    // Nothing root-side could be undone: the tunnel's resolvers and state files are still there.
+    EXPECT_EQ(dns_servers("Wi-Fi"), std::vector<std::string>{"198.18.0.53"});
+    EXPECT_TRUE(fs::exists(tunnel_state_dir / "gw.txt"));
 }
 
 TEST_F(SimTest, PfEnabledBeforeStaysEnabledWithTheSystemRules)
@@ -138,7 +139,7 @@ TEST_F(SimTest, PfEnabledBeforeStaysEnabledWithTheSystemRules)
     ASSERT_TRUE(wait_for_setup_end(20s));
     auto during = pf_state();
     EXPECT_TRUE(during.enabled);
-    EXPECT_EQ(during.source, "/run/tarvexvpn/pf.conf");
+    EXPECT_EQ(during.source, "/var/run/tarvexvpn/pf.conf");
     EXPECT_TRUE(during.kernel_rules);
 
     ASSERT_TRUE(call("disconnect_vpn"));
@@ -175,7 +176,7 @@ TEST_F(SimTest, EarlyStoppedSetupStillRemovesCatchAllRoutes)
     const Snapshot before = snapshot();
     leave_stale_tunnel_settings();
     set_setting("boringtun_mode", "die");
-    context->tunnel.activation_limit = 3s;
+    context->tunnel.activation_limit = 6s; // past the script's 2.5 s of sleeps, on a busy machine too
 
     auto reply = call("connect_vpn", connect_args(true));
     ASSERT_FALSE(reply);

@@ -293,7 +293,7 @@ Snapshot snapshot()
     }
     auto pf = pf_state();
     s.pf_enabled = pf.enabled;
-    s.pf_source = pf.source;
+    s.pf_source = pf.enabled ? pf.source : ""; // rules stay loaded while pf is off; they do nothing
     s.pf_kernel_rules = pf.kernel_rules;
     if (fs::exists(tunnel_state_dir))
         for (const auto& e : fs::directory_iterator(tunnel_state_dir))

@@ -93,8 +93,11 @@ TEST_F(SimTest, AdministratorPathInstallsOnlyTheTwoHelpersAndLaterNeedsNoDialog)
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_EQ(dialogs().size(), 1u);
 
-    for (const auto& [path, text] : {std::pair{helpers().teardown, vpn::macos::full_teardown_script()},
-             std::pair{helpers().cleanup, vpn::macos::route_cleanup_script()}}) {
+    // Installed with their PATH pinned (see vpn::macos::helper_text).
+    const std::string& root_path = context->tunnel.root_path;
+    for (const auto& [path, text] :
+        {std::pair{helpers().teardown, vpn::macos::helper_text(vpn::macos::full_teardown_script(), root_path)},
+            std::pair{helpers().cleanup, vpn::macos::helper_text(vpn::macos::route_cleanup_script(), root_path)}}) {
         auto info = file_info(path);
         ASSERT_TRUE(info.exists) << path;
         EXPECT_EQ(info.uid, 0u) << path;
@@ -204,7 +207,7 @@ TEST_F(SimTest, DaemonDyingAtStartTimesOutWithTheLogAfterOneTeardown)
 {
     boot();
     set_setting("boringtun_mode", "die");
-    context->tunnel.activation_limit = 4s;
+    context->tunnel.activation_limit = 6s; // past the script's 2.5 s of sleeps, on a busy machine too
 
     auto start = std::chrono::steady_clock::now();
     auto reply = call("connect_vpn", connect_args());
@@ -217,7 +220,7 @@ TEST_F(SimTest, DaemonDyingAtStartTimesOutWithTheLogAfterOneTeardown)
         log.pop_back();
     EXPECT_TRUE(log.ends_with("ERROR: boringtun died")) << log;
     EXPECT_EQ(teardown_runs(), 1);
-    EXPECT_GE(took, 4s);
+    EXPECT_GE(took, 6s);
     EXPECT_EQ(daemon_starts(), 1);
     EXPECT_EQ(call("get_connection_status").value(), json(false));
 }

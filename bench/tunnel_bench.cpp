@@ -1,0 +1,212 @@
+// Three figures of the tunnel commands on the simulated macOS, through the dispatcher
+// with the application's executor size:
+//  1. connect_vpn overhead: its answer time minus the setup script's fixed sleeps (2.5 s),
+//     split into the time until the interface came up and the activation's watch after it;
+//  2. get_connection_status answer times while 20 connect_vpn calls are stuck in activation;
+//  3. CPU time of this process and its waited-for children per minute of the page's
+//     connected polling (stats every 2 s, health every 5 s), measured over a shorter
+//     window and scaled to 60 s.
+// Results: artifacts/tunnel_bench.json, and a summary on standard output.
+#include "app/commands/dispatcher.hpp"
+#include "tests/sim/isolation.hpp"
+#include "tests/sim/sim_machine.hpp"
+#include "tests/sim/sim_service.hpp"
+
+#include <algorithm>
+#include <asio/thread_pool.hpp>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace tarvex;
+using namespace tarvex::sim;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t executor_threads = 16; // as the application's executor
+constexpr double script_sleeps_ms = 2500.0;
+
+struct Bench {
+    AppData data;
+    Machine machine;
+    std::unique_ptr<SimService> service;
+    std::optional<app::CommandContext> context;
+    std::unique_ptr<asio::thread_pool> pool;
+};
+
+void boot(Bench& b)
+{
+    b.machine = boot_machine({});
+    b.service = start_service(client_config(b.machine));
+    vpn::macos::TunnelOptions tunnel;
+    tunnel.helper_dir = helper_dir.string();
+    tunnel.daemon_path = std::string(TARVEX_SIM_DIR) + "/tools/bin/boringtun";
+    b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});
+    write_token(b.data, "bench-token");
+    b.pool = std::make_unique<asio::thread_pool>(executor_threads);
+}
+
+void shutdown(Bench& b)
+{
+    b.pool->join();
+    b.service->https->stop();
+    shutdown_machine(b.machine);
+}
+
+std::future<Result<json>> call_async(Bench& b, std::string_view name, json args = json::object())
+{
+    auto promise = std::make_shared<std::promise<Result<json>>>();
+    auto answer = promise->get_future();
+    app::dispatch_command(*b.context, b.pool->get_executor(), name, std::move(args),
+        [promise](Result<json> r) { promise->set_value(std::move(r)); });
+    return answer;
+}
+
+Result<json> call(Bench& b, std::string_view name, json args = json::object())
+{
+    return call_async(b, name, std::move(args)).get();
+}
+
+double ms_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+double wall_seconds_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// connect_vpn answer time, and when the interface came up (the ifconfig stand-in's stamp).
+json connect_overhead(Bench& b, int rounds)
+{
+    std::vector<double> total, until_up, watch;
+    const json args{{"serverId", "nl-1"}, {"killSwitch", false}};
+    for (int i = 0; i < rounds; i++) {
+        fs::remove(state_dir / "ifconfig.times");
+        double wall_start = wall_seconds_now();
+        auto start = clock_type::now();
+        auto r = call(b, "connect_vpn", args);
+        double took = ms_since(start);
+        double wall_end = wall_seconds_now();
+        if (!r) {
+            std::cerr << "connect failed: " << r.error() << "\n";
+            continue;
+        }
+        double up = std::stod(read_text(state_dir / "ifconfig.times"));
+        total.push_back(took - script_sleeps_ms);
+        until_up.push_back((up - wall_start) * 1000.0 - script_sleeps_ms);
+        watch.push_back((wall_end - up) * 1000.0);
+        wait_for_setup_end(20s);
+        (void)call(b, "disconnect_vpn");
+    }
+    return {{"rounds", total.size()},
+        {"overhead_ms_median", percentile(total, 0.5)}, {"overhead_ms_min", percentile(total, 0.0)},
+        {"overhead_ms_max", percentile(total, 1.0)},
+        {"until_interface_up_minus_sleeps_ms_median", percentile(until_up, 0.5)},
+        {"after_interface_up_ms_median", percentile(watch, 0.5)},
+        {"target_ms", 200}};
+}
+
+// get_connection_status while 20 connects wait for an interface that never comes.
+json status_under_load(Bench& b)
+{
+    set_setting("boringtun_mode", "die");
+    b.context->tunnel.activation_limit = 25s;
+    std::vector<std::future<Result<json>>> stuck;
+    for (int i = 0; i < 20; i++)
+        stuck.push_back(call_async(b, "connect_vpn", json{{"serverId", "nl-1"}}));
+    std::this_thread::sleep_for(3s); // all launched and polling
+    int pending = 0;
+    for (auto& f : stuck)
+        pending += f.wait_for(0s) == std::future_status::timeout;
+    std::vector<double> answers;
+    auto window = clock_type::now();
+    while (ms_since(window) < 15000.0) {
+        auto start = clock_type::now();
+        (void)call(b, "get_connection_status");
+        answers.push_back(ms_since(start));
+        std::this_thread::sleep_for(10ms);
+    }
+    int failed_early = 20 - pending;
+    for (auto& f : stuck)
+        f.wait();
+    set_setting("boringtun_mode", "run");
+    b.context->tunnel.activation_limit = 30s;
+    return {{"samples", answers.size()}, {"connects_started", 20}, {"connects_in_activation", pending},
+        {"connects_answered_before_window", failed_early}, {"median_ms", percentile(answers, 0.5)},
+        {"p99_ms", percentile(answers, 0.99)}, {"max_ms", percentile(answers, 1.0)}};
+}
+
+double cpu_seconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u {};
+        getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// The page's connected polling for window_s seconds: stats at 0, 2, 4 …, health at 0, 5, 10 ….
+json polling_cpu(Bench& b, int window_s)
+{
+    auto r = call(b, "connect_vpn", json{{"serverId", "nl-1"}});
+    if (!r)
+        return {{"error", r.error()}};
+    wait_for_setup_end(20s);
+    int stats = 0, health = 0;
+    double before = cpu_seconds();
+    auto start = clock_type::now();
+    for (int tick = 0; tick < window_s; tick++) {
+        if (tick % 2 == 0) {
+            (void)call(b, "get_connection_stats");
+            stats++;
+        }
+        if (tick % 5 == 0) {
+            (void)call(b, "check_connection_health");
+            health++;
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(tick + 1));
+    }
+    double used = cpu_seconds() - before;
+    (void)call(b, "disconnect_vpn");
+    return {{"window_s", window_s}, {"stats_calls", stats}, {"health_calls", health}, {"cpu_ms_in_window", used * 1000.0},
+        {"cpu_ms_per_minute", used * 1000.0 * 60.0 / window_s},
+        {"cpu_ms_per_call", used * 1000.0 / (stats + health)}};
+}
+
+int run_bench()
+{
+    Bench b;
+    boot(b);
+    json results;
+    results["connect_overhead"] = connect_overhead(b, 5);
+    results["status_while_20_connects_stuck"] = status_under_load(b);
+    results["polling_cpu"] = polling_cpu(b, 30);
+    shutdown(b);
+
+    fs::create_directories(TARVEX_ARTIFACTS_DIR);
+    std::ofstream(std::string(TARVEX_ARTIFACTS_DIR) + "/tunnel_bench.json") << results.dump(2) << "\n";
+    std::cout << results.dump(2) << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main() { return run_isolated(run_bench); }

@@ -207,7 +207,7 @@ TEST_F(SimTest, DaemonDyingAtStartTimesOutWithTheLogAfterOneTeardown)
 {
     boot();
     set_setting("boringtun_mode", "die");
-    context->tunnel.activation_limit = 4s;
+    context->tunnel.activation_limit = 6s; // past the script's 2.5 s of sleeps, on a busy machine too
 
     auto start = std::chrono::steady_clock::now();
     auto reply = call("connect_vpn", connect_args());
@@ -220,7 +220,7 @@ TEST_F(SimTest, DaemonDyingAtStartTimesOutWithTheLogAfterOneTeardown)
         log.pop_back();
     EXPECT_TRUE(log.ends_with("ERROR: boringtun died")) << log;
     EXPECT_EQ(teardown_runs(), 1);
-    EXPECT_GE(took, 4s);
+    EXPECT_GE(took, 6s);
     EXPECT_EQ(daemon_starts(), 1);
     EXPECT_EQ(call("get_connection_status").value(), json(false));
 }

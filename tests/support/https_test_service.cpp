@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +86,14 @@ HttpsTestService::HttpsTestService(const Routes& routes, int port)
     if (port_ < 0)
         throw std::runtime_error("the HTTPS test service cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-        std::this_thread::yield();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            stop();
+            throw std::runtime_error("the HTTPS test service did not start listening");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 HttpsTestService::~HttpsTestService() { stop(); }

@@ -46,6 +46,9 @@ else()
   message(STATUS "Embedded page: placeholder (no ui/dist and no ui/node_modules)")
 endif()
 
+# The benchmark serves the same page to its reference browser.
+set_property(GLOBAL PROPERTY TARVEX_PAGE_DIR ${TARVEX_PAGE_DIR})
+
 set(page_table ${CMAKE_BINARY_DIR}/generated/app/config/embedded_page_files.cpp)
 add_custom_command(
   OUTPUT ${page_table}

@@ -8,6 +8,7 @@
 //     window and scaled to 60 s.
 // Results: artifacts/tunnel_bench.json, and a summary on standard output.
 #include "app/commands/dispatcher.hpp"
+#include "common/process.hpp"
 #include "tests/sim/isolation.hpp"
 #include "tests/sim/sim_machine.hpp"
 #include "tests/sim/sim_service.hpp"
@@ -85,6 +86,21 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(i, v.size() - 1)];
 }
 
+std::vector<std::string> lines_of_text(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 double wall_seconds_now()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -93,10 +109,14 @@ double wall_seconds_now()
 // connect_vpn answer time, and when the interface came up (the ifconfig stand-in's stamp).
 json connect_overhead(Bench& b, int rounds)
 {
-    std::vector<double> total, until_up, watch;
+    std::vector<double> total, until_launch, script_until_up, watch;
     const json args{{"serverId", "nl-1"}, {"killSwitch", false}};
+    // The sudo stand-in runs this just before each root command: the last stamp before
+    // the interface came up is the launch of the setup script.
+    std::ofstream(state_dir / "root_hook") << "date +%s.%N >> " << (state_dir / "root.times").string() << "\n";
     for (int i = 0; i < rounds; i++) {
         fs::remove(state_dir / "ifconfig.times");
+        fs::remove(state_dir / "root.times");
         double wall_start = wall_seconds_now();
         auto start = clock_type::now();
         auto r = call(b, "connect_vpn", args);
@@ -107,17 +127,24 @@ json connect_overhead(Bench& b, int rounds)
             continue;
         }
         double up = std::stod(read_text(state_dir / "ifconfig.times"));
+        double launch = 0;
+        for (const auto& line : lines_of_text(read_text(state_dir / "root.times")))
+            if (double t = std::stod(line); t < up)
+                launch = t;
         total.push_back(took - script_sleeps_ms);
-        until_up.push_back((up - wall_start) * 1000.0 - script_sleeps_ms);
+        until_launch.push_back((launch - wall_start) * 1000.0);
+        script_until_up.push_back((up - launch) * 1000.0 - script_sleeps_ms);
         watch.push_back((wall_end - up) * 1000.0);
         wait_for_setup_end(20s);
         (void)call(b, "disconnect_vpn");
     }
+    fs::remove(state_dir / "root_hook");
     return {{"rounds", total.size()},
         {"overhead_ms_median", percentile(total, 0.5)}, {"overhead_ms_min", percentile(total, 0.0)},
         {"overhead_ms_max", percentile(total, 1.0)},
-        {"until_interface_up_minus_sleeps_ms_median", percentile(until_up, 0.5)},
-        {"after_interface_up_ms_median", percentile(watch, 0.5)},
+        {"core_until_launch_ms_median", percentile(until_launch, 0.5)},
+        {"script_until_interface_up_minus_sleeps_ms_median", percentile(script_until_up, 0.5)},
+        {"watch_after_interface_up_ms_median", percentile(watch, 0.5)},
         {"target_ms", 200}};
 }
 
@@ -134,11 +161,14 @@ json status_under_load(Bench& b)
     for (auto& f : stuck)
         pending += f.wait_for(0s) == std::future_status::timeout;
     std::vector<double> answers;
+    double slowest_at_s = 0;
     auto window = clock_type::now();
     while (ms_since(window) < 15000.0) {
         auto start = clock_type::now();
         (void)call(b, "get_connection_status");
         answers.push_back(ms_since(start));
+        if (answers.back() >= *std::max_element(answers.begin(), answers.end()))
+            slowest_at_s = 3.0 + std::chrono::duration<double>(start - window).count();
         std::this_thread::sleep_for(10ms);
     }
     int failed_early = 20 - pending;
@@ -148,7 +178,8 @@ json status_under_load(Bench& b)
     b.context->tunnel.activation_limit = 30s;
     return {{"samples", answers.size()}, {"connects_started", 20}, {"connects_in_activation", pending},
         {"connects_answered_before_window", failed_early}, {"median_ms", percentile(answers, 0.5)},
-        {"p99_ms", percentile(answers, 0.99)}, {"max_ms", percentile(answers, 1.0)}};
+        {"p99_ms", percentile(answers, 0.99)}, {"max_ms", percentile(answers, 1.0)},
+        {"slowest_started_s_after_connects", slowest_at_s}};
 }
 
 double cpu_seconds()
@@ -185,10 +216,24 @@ json polling_cpu(Bench& b, int window_s)
         std::this_thread::sleep_until(start + std::chrono::seconds(tick + 1));
     }
     double used = cpu_seconds() - before;
+
+    // The ifconfig stand-in (bash and its namespace check around the real ifconfig) costs
+    // more than the macOS tool would: measure that difference to subtract it.
+    constexpr int runs = 10;
+    double t0 = cpu_seconds();
+    for (int i = 0; i < runs; i++)
+        (void)run_process({"ifconfig", "utun99"});
+    double t1 = cpu_seconds();
+    for (int i = 0; i < runs; i++)
+        (void)run_process({"/usr/sbin/ifconfig", "utun99"});
+    double t2 = cpu_seconds();
+    double stand_in_extra = ((t1 - t0) - (t2 - t1)) / runs;
     (void)call(b, "disconnect_vpn");
     return {{"window_s", window_s}, {"stats_calls", stats}, {"health_calls", health}, {"cpu_ms_in_window", used * 1000.0},
         {"cpu_ms_per_minute", used * 1000.0 * 60.0 / window_s},
-        {"cpu_ms_per_call", used * 1000.0 / (stats + health)}};
+        {"cpu_ms_per_call", used * 1000.0 / (stats + health)},
+        {"ifconfig_stand_in_extra_ms_per_call", stand_in_extra * 1000.0},
+        {"cpu_ms_per_minute_without_stand_in_extra", (used - stand_in_extra * health) * 1000.0 * 60.0 / window_s}};
 }
 
 int run_bench()
@@ -196,6 +241,7 @@ int run_bench()
     Bench b;
     boot(b);
     json results;
+    results["load_average_at_start"] = read_text("/proc/loadavg");
     results["connect_overhead"] = connect_overhead(b, 5);
     results["status_while_20_connects_stuck"] = status_under_load(b);
     results["polling_cpu"] = polling_cpu(b, 30);

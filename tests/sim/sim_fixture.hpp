@@ -38,8 +38,6 @@ protected:
     std::future<Result<json>> call_async(std::string_view name, json args = json::object());
     json connect_args(bool kill_switch = false) const;
 
-    std::string config() const { return client_config(machine); }
-
     AppData data;
     Machine machine;
     std::unique_ptr<SimService> service;

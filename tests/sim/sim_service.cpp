@@ -45,6 +45,12 @@ ServiceLog service_log(SimService& service)
     return service.log;
 }
 
+void clear_log(SimService& service)
+{
+    std::lock_guard guard(service.lock);
+    service.log = {};
+}
+
 void script_replies(SimService& service, std::vector<Reply> replies)
 {
     std::lock_guard guard(service.lock);

@@ -37,6 +37,7 @@ struct SimService {
 // A service whose usual connect reply carries config_string.
 std::unique_ptr<SimService> start_service(const std::string& config_string);
 ServiceLog service_log(SimService& service);
+void clear_log(SimService& service);
 void script_replies(SimService& service, std::vector<Reply> replies);
 
 } // namespace tarvex::sim

@@ -21,10 +21,7 @@ vpn::macos::HelperPaths helpers() { return vpn::macos::helper_paths(helper_dir.s
 // How many times a teardown text ran: each deletes the second catch-all route once.
 int teardown_runs()
 {
-    int n = 0;
-    for (const auto& line : lines_starting_with(read_text(state_dir / "route.calls"), "-n delete -net 128.0.0.0/1"))
-        n += !line.empty();
-    return n;
+    return static_cast<int>(lines_starting_with(read_text(state_dir / "route.calls"), "-n delete -net 128.0.0.0/1").size());
 }
 
 struct FileInfo {
@@ -169,7 +166,7 @@ TEST_F(SimTest, AlreadyConnectedTearsDownTellsTheServiceAndRetriesOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.replies.back().body.dump());
         fs::remove(state_dir / "route.calls");
-        service->log = {};
+        clear_log(*service);
         script_replies(*service, c.replies);
 
         auto reply = call("connect_vpn", connect_args());

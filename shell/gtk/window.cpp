@@ -49,15 +49,37 @@ void on_destroy(GtkWidget*, gpointer data)
     shell.exit(0); // the last window is gone
 }
 
+// Undo and redo, as an application's Edit menu offers them: the web view's own key
+// bindings cover cut, copy, paste and select all, but not these.
+gboolean edit_history(WindowEntry& entry, GdkModifierType mods, guint keyval)
+{
+    const char* command = nullptr;
+    if (mods == GDK_CONTROL_MASK && keyval == GDK_KEY_z)
+        command = WEBKIT_EDITING_COMMAND_UNDO;
+    else if ((mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && keyval == GDK_KEY_z) || (mods == GDK_CONTROL_MASK && keyval == GDK_KEY_y))
+        command = WEBKIT_EDITING_COMMAND_REDO;
+    if (!command || !entry.view)
+        return FALSE;
+    webkit_web_view_execute_editing_command(entry.view, command);
+    return TRUE;
+}
+
+// On the view itself, so key events that reach the view directly (WebDriver) get them too.
+gboolean on_view_key(GtkWidget*, GdkEventKey* key, gpointer data)
+{
+    auto& entry = *static_cast<WindowEntry*>(data);
+    GdkModifierType mods = static_cast<GdkModifierType>(key->state & gtk_accelerator_get_default_mod_mask());
+    return edit_history(entry, mods, gdk_keyval_to_lower(key->keyval));
+}
+
 // Ctrl+W asks to close the window (the same request as its close button); Ctrl+Q quits.
-// Cut, copy, paste, select all, undo and redo are the web view's own editing bindings.
 gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer data)
 {
     auto& entry = *static_cast<WindowEntry*>(data);
     GdkModifierType mods = static_cast<GdkModifierType>(key->state & gtk_accelerator_get_default_mod_mask());
+    guint keyval = gdk_keyval_to_lower(key->keyval);
     if (mods != GDK_CONTROL_MASK)
         return FALSE;
-    guint keyval = gdk_keyval_to_lower(key->keyval);
     if (keyval == GDK_KEY_w) {
         request_close(*entry.shell, entry);
         return TRUE;
@@ -104,6 +126,7 @@ WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.config.automation_allowed);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &entry);
     return view;
 }
 

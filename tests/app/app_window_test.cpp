@@ -150,6 +150,11 @@ TEST_F(App, WindowOpensOnTheEmbeddedPage)
     EXPECT_EQ(*session.execute("return document.title;"), json("TarvexVPN"));
     EXPECT_EQ(window_size("Tarvex VPN"), std::make_pair(900, 580));
     EXPECT_EQ(map_state("Tarvex VPN"), "IsViewable");
+    // Not resizable: the size hints pin the window to its size.
+    auto hints = run_process({"xprop", "-name", "Tarvex VPN", "WM_NORMAL_HINTS"});
+    ASSERT_TRUE(hints && exited_ok(*hints));
+    EXPECT_NE(hints->out.find("minimum size: 900 by 580"), std::string::npos) << hints->out;
+    EXPECT_NE(hints->out.find("maximum size: 900 by 580"), std::string::npos) << hints->out;
 
     // Let the page settle, then keep what the window shows.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -240,6 +245,53 @@ TEST_F(App, LocalStorageSurvivesARestart)
     launch();
     EXPECT_EQ(*session.execute("return localStorage.getItem('tarvexvpn-apptest');"), json("kept"));
     EXPECT_TRUE(fs::exists(home / ".local/share/com.tarvexvpn.app"));
+}
+
+// Presses a chord like "ctrl+shift+z" through WebDriver's key actions, which reach the
+// web view as key events of the window.
+Result<json> press(Session& session, const std::string& chord)
+{
+    static const std::map<std::string, std::string> named = {
+        {"ctrl", "\uE009"}, {"shift", "\uE008"}, {"end", "\uE010"}};
+    std::vector<std::string> keys;
+    std::istringstream parts(chord);
+    for (std::string part; std::getline(parts, part, '+');)
+        keys.push_back(named.contains(part) ? named.at(part) : part);
+    json steps = json::array();
+    for (const auto& k : keys)
+        steps.push_back({{"type", "keyDown"}, {"value", k}});
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        steps.push_back({{"type", "keyUp"}, {"value", *it}});
+    return session.command("POST", "/actions", {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}});
+}
+
+TEST_F(App, EditingShortcutsWorkInTextFields)
+{
+    launch();
+    auto field = session.execute(
+        "const f = document.querySelector('input[type=text], input[type=email], input:not([type])');"
+        "if (!f) return false; f.value = ''; f.focus(); return document.activeElement === f;");
+    ASSERT_TRUE(field) << field.error();
+    ASSERT_EQ(*field, json(true)) << "the page has no text field";
+    auto value = [&] { return session.execute("return document.activeElement.value;").value_or(json()); };
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"h", "h"}, {"i", "hi"},
+        {"ctrl+a", "hi"}, {"ctrl+c", "hi"}, {"end", "hi"}, {"ctrl+v", "hihi"},
+        {"ctrl+z", "hi"}, {"ctrl+shift+z", "hihi"},
+        {"ctrl+a", "hihi"}, {"ctrl+x", ""}, {"ctrl+v", "hihi"},
+    };
+    for (const auto& [chord, expected] : steps) {
+        // WebDriver's key actions enter the engine below GTK, where undo and redo are not
+        // bound: those two go to the window as key events, as a keyboard sends them.
+        if (chord == "ctrl+z" || chord == "ctrl+shift+z") {
+            press_in_window(chord);
+        } else {
+            auto pressed = press(session, chord);
+            ASSERT_TRUE(pressed) << chord << ": " << pressed.error();
+        }
+        EXPECT_TRUE(eventually([&] { return value() == json(expected); }, std::chrono::seconds(5)))
+            << "after " << chord << ": " << value().dump() << ", expected \"" << expected << "\"";
+    }
 }
 
 // With a tray host on the session bus the indicator registers, and its menu items are

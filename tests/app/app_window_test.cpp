@@ -51,16 +51,6 @@ std::string map_state(const std::string& title)
     return std::regex_search(out->out, m, state) ? m[1].str() : std::string();
 }
 
-// Sends the key press to the window itself: without a window manager the focus is not
-// reliably ours.
-void press_in_window(const std::string& keys)
-{
-    auto found = run_process({"xdotool", "search", "--name", "^Tarvex VPN$"});
-    ASSERT_TRUE(found && exited_ok(*found));
-    std::string window = found->out.substr(0, found->out.find('\n'));
-    (void)run_process({"xdotool", "key", "--window", window, keys});
-}
-
 std::pair<int, int> window_size(const std::string& title)
 {
     auto out = run_process({"xwininfo", "-name", title});
@@ -97,8 +87,12 @@ protected:
 
     void TearDown() override
     {
+        pid_t pid = app_pid();
         session.close();
         driver.shut_down();
+        // The next test must not find this one's window.
+        if (pid > 0 && !eventually([&] { return kill(pid, 0) != 0; }, std::chrono::seconds(10)))
+            kill(pid, SIGKILL);
         std::error_code ec;
         fs::remove_all(home, ec);
     }
@@ -124,6 +118,19 @@ protected:
             return r && *r == json(true);
         });
         ASSERT_TRUE(ready) << "the page did not load";
+    }
+
+    // Sends the key press to this test's window itself: without a window manager the
+    // keyboard focus is not reliably the window's.
+    void press_in_window(const std::string& keys) const
+    {
+        auto found = run_process({"xdotool", "search", "--all", "--pid", std::to_string(app_pid()), "--name", "^Tarvex VPN$"});
+        ASSERT_TRUE(found && exited_ok(*found)) << "no window of this test's application";
+        std::string window = found->out.substr(0, found->out.find('\n'));
+        // Focused, xdotool types through XTEST like a keyboard; otherwise it would send
+        // synthetic events, which the web view ignores.
+        (void)run_process({"xdotool", "windowfocus", window});
+        (void)run_process({"xdotool", "key", "--window", window, keys});
     }
 
     // The application's process: the one running our binary with this test's home.

@@ -236,7 +236,11 @@ TEST_F(SimTest, TamperedLaunchFileIsRefused)
         SCOPED_TRACE(mode);
         set_setting("sudo_mode", mode);
         auto reply = call("connect_vpn", connect_args());
-        EXPECT_FALSE(reply);
+        ASSERT_FALSE(reply);
+        if (std::string(mode) == "rules") // the dialog's own answer carries the launcher's refusal
+            EXPECT_NE(reply.error().find("Launch file rejected"), std::string::npos) << reply.error();
+        else // password-less: the launcher's outcome is not looked at; the watch times out
+            EXPECT_TRUE(reply.error().starts_with(timeout_prefix)) << reply.error();
         EXPECT_FALSE(fs::exists("/tmp/tarvex-tampered"));
         EXPECT_EQ(daemon_starts(), 0);
         EXPECT_EQ(call("get_connection_status").value(), json(false));

@@ -155,15 +155,20 @@ json round_trip(const std::string& app, const std::map<std::string, std::string>
     std::this_thread::sleep_for(std::chrono::seconds(2));
     auto times = session->execute_async(
         "const done = arguments[0]; const out = [];"
-        "(async () => { for (let i = 0; i < 2200; i++) { const t = performance.now();"
+        "(async () => { let start = 0; for (let i = 0; i < 2200; i++) { if (i === 200) start = performance.now();"
+        "  const t = performance.now();"
         "  await window.__TARVEX__.invoke('get_connection_status', {}); out.push(performance.now() - t); }"
-        "  done(out.slice(200)); })();");
+        "  out.push((performance.now() - start) / 2000); done(out.slice(200)); })();");
     session->close();
     driver->shut_down();
     if (!times || !times->is_array())
         return {{"error", times ? times->dump() : times.error()}};
+    // The page's clock ticks in whole milliseconds: the last entry, the mean over the whole
+    // run, is the finer figure.
     std::vector<double> ms = times->get<std::vector<double>>();
-    return {{"calls", ms.size()}, {"p50_ms", percentile(ms, 0.5)}, {"p99_ms", percentile(ms, 0.99)}, {"max_ms", percentile(ms, 1.0)}};
+    double mean = ms.back();
+    ms.pop_back();
+    return {{"calls", ms.size()}, {"mean_ms", mean}, {"p50_ms", percentile(ms, 0.5)}, {"p99_ms", percentile(ms, 0.99)}, {"max_ms", percentile(ms, 1.0)}};
 }
 
 json starts(Display* display, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)

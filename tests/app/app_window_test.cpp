@@ -165,6 +165,11 @@ TEST_F(App, WindowOpensOnTheEmbeddedPage)
 
     // Let the page settle, then keep what the window shows.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Everything the page loaded came from the application's own scheme.
+    auto foreign = session.execute(
+        "return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('tarvex://'));");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(*foreign, json::array()) << "the page loaded from the network";
     auto page = session.screenshot_png();
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(page->substr(1, 3), "PNG");

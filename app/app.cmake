@@ -4,11 +4,14 @@ find_package(ZLIB REQUIRED)
 
 option(TARVEX_DEMO "Demo build: trusts TARVEX_DEMO_CA_FILE and refuses to set up a tunnel" OFF)
 set(TARVEX_DEMO_CA_FILE "" CACHE FILEPATH "CA certificate of the demo service (demo builds only)")
+# Test builds that drive the real tunnel against a loopback service trust its CA this way;
+# the shipped program leaves it empty and trusts the system store.
+set(TARVEX_SERVICE_CA_FILE "" CACHE FILEPATH "CA certificate of a test service (test builds only; empty: none)")
 if(TARVEX_DEMO)
   set(TARVEX_DEMO_BOOL true)
 else()
   set(TARVEX_DEMO_BOOL false)
-  set(TARVEX_DEMO_CA_FILE "")
+  set(TARVEX_DEMO_CA_FILE "${TARVEX_SERVICE_CA_FILE}")
 endif()
 configure_file(config/demo_config.hpp.in ${CMAKE_BINARY_DIR}/generated/app/config/demo_config.hpp @ONLY)
 
@@ -19,27 +22,29 @@ target_link_libraries(tarvex_page_pack PUBLIC tarvex_common nlohmann_json::nlohm
 add_executable(embed_page config/embed_page_tool.cpp)
 target_link_libraries(embed_page PRIVATE tarvex_page_pack)
 
-# The page comes from ui/dist (built by `npm run build` in ui/). Without it, it is built
-# here when ui/node_modules exists; otherwise the application embeds its own small page.
+# The page is built from ui/ into this build tree (so each tree carries its own service
+# origin) whenever ui/node_modules exists; otherwise an existing ui/dist is embedded as it
+# is, and without either the application embeds its own small page.
 set(TARVEX_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(page_stamp_inputs "")
-if(EXISTS ${TARVEX_UI_DIR}/dist/index.html)
-  set(TARVEX_PAGE_DIR ${TARVEX_UI_DIR}/dist)
-  file(GLOB_RECURSE page_stamp_inputs CONFIGURE_DEPENDS ${TARVEX_PAGE_DIR}/*)
-  message(STATUS "Embedded page: ${TARVEX_PAGE_DIR}")
-elseif(EXISTS ${TARVEX_UI_DIR}/node_modules AND EXISTS ${TARVEX_UI_DIR}/package.json)
+if(EXISTS ${TARVEX_UI_DIR}/node_modules AND EXISTS ${TARVEX_UI_DIR}/package.json)
   find_program(NPM npm REQUIRED)
-  set(TARVEX_PAGE_DIR ${TARVEX_UI_DIR}/dist)
+  set(TARVEX_PAGE_DIR ${CMAKE_BINARY_DIR}/page)
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${TARVEX_UI_DIR}/src/* ${TARVEX_UI_DIR}/public/*)
   add_custom_command(
     OUTPUT ${TARVEX_PAGE_DIR}/index.html
-    COMMAND ${NPM} run build
+    COMMAND ${CMAKE_COMMAND} -E env VITE_SERVICE_ORIGIN=${SERVICE_ORIGIN}
+      ${NPM} run build -- --outDir ${TARVEX_PAGE_DIR} --emptyOutDir
     WORKING_DIRECTORY ${TARVEX_UI_DIR}
-    DEPENDS ${ui_sources} ${TARVEX_UI_DIR}/package.json ${TARVEX_UI_DIR}/index.html
+    DEPENDS ${ui_sources} ${TARVEX_UI_DIR}/package.json ${TARVEX_UI_DIR}/index.html ${TARVEX_UI_DIR}/vite.config.ts
     COMMENT "Building the page (npm run build)"
     VERBATIM)
   set(page_stamp_inputs ${TARVEX_PAGE_DIR}/index.html)
-  message(STATUS "Embedded page: built from ${TARVEX_UI_DIR} by npm")
+  message(STATUS "Embedded page: built from ${TARVEX_UI_DIR} by npm into ${TARVEX_PAGE_DIR}")
+elseif(EXISTS ${TARVEX_UI_DIR}/dist/index.html)
+  set(TARVEX_PAGE_DIR ${TARVEX_UI_DIR}/dist)
+  file(GLOB_RECURSE page_stamp_inputs CONFIGURE_DEPENDS ${TARVEX_PAGE_DIR}/*)
+  message(STATUS "Embedded page: ${TARVEX_PAGE_DIR}")
 else()
   set(TARVEX_PAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/config/placeholder)
   file(GLOB_RECURSE page_stamp_inputs CONFIGURE_DEPENDS ${TARVEX_PAGE_DIR}/*)

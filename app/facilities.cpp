@@ -73,6 +73,11 @@ bool handle_facility_call(const FacilityContext& ctx, shell::Shell& shell, const
         reply(fail(restarted ? "restart failed" : restarted.error()));
         return true;
     }
+    if (call.name == "plugin:window|start_dragging") {
+        auto dragging = shell.start_dragging(call.window);
+        reply(dragging ? Result<json>(nullptr) : fail(dragging.error()));
+        return true;
+    }
     if (call.name == "plugin:updater|check") {
         check_update(ctx, reply);
         return true;

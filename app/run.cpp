@@ -19,10 +19,6 @@ namespace tarvex::app {
 
 namespace {
 
-// Blocking process runs and HTTP requests hold a worker each; enough of them that a long
-// connect never delays a status query.
-constexpr std::size_t executor_threads = 16;
-
 service::updater::UpdaterConfig updater_config()
 {
     std::error_code ec;
@@ -60,7 +56,7 @@ int run()
     auto* data = new AppData;
     data->connected = tunnel_up;
     data->token = std::move(token);
-    auto* pool = new asio::thread_pool(executor_threads);
+    auto* pool = new asio::thread_pool(command_threads);
     vpn::macos::TunnelOptions tunnel;
     tunnel.helper_dir = config::helper_dir;
     auto* calls = new CallContext{

@@ -30,7 +30,6 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t executor_threads = 16; // as the application's executor
 constexpr double script_sleeps_ms = 2500.0;
 
 struct Bench {
@@ -50,7 +49,7 @@ void boot(Bench& b)
     tunnel.daemon_path = std::string(TARVEX_SIM_DIR) + "/tools/bin/boringtun";
     b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});
     write_token(b.data, "bench-token");
-    b.pool = std::make_unique<asio::thread_pool>(executor_threads);
+    b.pool = std::make_unique<asio::thread_pool>(tarvex::app::command_threads);
 }
 
 void shutdown(Bench& b)

@@ -117,6 +117,8 @@ public:
     virtual Status hide_window(std::string_view label) = 0;
     virtual Status focus_window(std::string_view label) = 0;
     virtual Status on_window_event(std::string_view label, WindowEventHandler handler) = 0;
+    // Lets the user move the window with the pressed primary button, as its title bar does.
+    virtual Status start_dragging(std::string_view label) = 0;
 
     // Sends the event to every listener of every window. Main thread only.
     virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;

@@ -29,6 +29,12 @@ struct CommandContext {
     std::string version;
 };
 
+// Worker threads of the command executor. Network waits and activation's pauses hold no
+// thread, but process runs (sudo, osascript, ifconfig, perl) and HTTP requests block one
+// each; with this many, even a score of connects stuck in activation leave threads free
+// for status queries. Idle threads cost next to nothing.
+inline constexpr std::size_t command_threads = 64;
+
 using Answer = std::function<void(Result<nlohmann::json>)>;
 
 // The command of that exact name (byte for byte), or nothing.

@@ -47,6 +47,21 @@ Status GtkShell::focus_window(std::string_view label)
     return {};
 }
 
+Status GtkShell::start_dragging(std::string_view label)
+{
+    WindowEntry* w = find_window(label);
+    if (!w)
+        return fail("no window \"" + std::string(label) + "\"");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer)
+        return fail("no pointer to drag with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w->window, 1, x, y, GDK_CURRENT_TIME);
+    return {};
+}
+
 Status GtkShell::on_window_event(std::string_view label, WindowEventHandler handler)
 {
     WindowEntry* w = find_window(label);

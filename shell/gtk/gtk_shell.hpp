@@ -29,6 +29,7 @@ public:
     Status show_window(std::string_view label) override;
     Status hide_window(std::string_view label) override;
     Status focus_window(std::string_view label) override;
+    Status start_dragging(std::string_view label) override;
     Status on_window_event(std::string_view label, WindowEventHandler handler) override;
     Status emit(std::string_view event, const nlohmann::json& payload) override;
     void emit_from_any_thread(std::string event, nlohmann::json payload) override;

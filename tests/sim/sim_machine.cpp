@@ -300,7 +300,7 @@ Snapshot snapshot()
             if (e.path().filename() != "setup.log" && e.path().filename() != "boringtun.log")
                 s.tunnel_files.push_back(e.path().string());
     for (const auto& file : client_files)
-        if (fs::exists(file) && file.filename() != "tarvexvpn-b64.txt")
+        if (fs::exists(file))
             s.tunnel_files.push_back(file.string());
     std::sort(s.tunnel_files.begin(), s.tunnel_files.end());
     return s;

@@ -144,8 +144,9 @@ TEST_F(SimTest, CancelledDialogReturnsItsTextAndChangesNothing)
     EXPECT_FALSE(fs::exists(helpers().teardown));
     EXPECT_EQ(daemon_starts(), 0);
     EXPECT_EQ(call("get_connection_status").value(), json(false));
+    EXPECT_FALSE(fs::exists("/tmp/tarvexvpn-b64.txt")) << "the launch file holds the private key";
     Snapshot after = snapshot();
-    // The configuration and launch files are the client's own; nothing root-side appeared.
+    // The configuration file is the client's own; nothing root-side appeared.
     std::erase_if(after.tunnel_files, [](const std::string& f) { return f.starts_with("/tmp/"); });
     EXPECT_EQ(after, before);
 }

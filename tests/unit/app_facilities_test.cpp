@@ -124,6 +124,15 @@ TEST(CallRouting, RestartGoesToTheShell)
     EXPECT_EQ(r.shell.actions, std::vector<std::string>{"restart"});
 }
 
+TEST(CallRouting, DragStripMovesTheCallingWindow)
+{
+    Router r;
+    auto [taken, answer] = r.call("main", "plugin:window|start_dragging", json::object());
+    ASSERT_TRUE(taken && answer);
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(r.shell.actions, std::vector<std::string>{"drag main"});
+}
+
 TEST(CallRouting, DownloadNeedsARid)
 {
     Router r;

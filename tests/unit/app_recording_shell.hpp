@@ -19,6 +19,7 @@ public:
     Status show_window(std::string_view label) override { return record("show " + std::string(label)); }
     Status hide_window(std::string_view label) override { return record("hide " + std::string(label)); }
     Status focus_window(std::string_view label) override { return record("focus " + std::string(label)); }
+    Status start_dragging(std::string_view label) override { return record("drag " + std::string(label)); }
     Status on_window_event(std::string_view label, shell::WindowEventHandler handler) override
     {
         handlers.push_back(std::move(handler));

@@ -14,6 +14,7 @@
 #include "vpn/macos/setup_values.hpp"
 #include "vpn/wg_config.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -110,11 +111,17 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         co_return fail(launch.error());
     const auto& [encoded, command] = *launch;
 
-    if (passwordless_sudo()) {
+    Status launched;
+    if (passwordless_sudo())
         launch_passwordless(encoded, command);
-    } else if (auto launched = launch_with_dialog(encoded, command); !launched) {
+    else
+        launched = launch_with_dialog(encoded, command);
+    // The launcher has read the file by the time it returns, and the file carries the
+    // private key: it must not outlive the launch.
+    std::error_code ignored;
+    std::filesystem::remove(launch_file, ignored);
+    if (!launched)
         co_return fail(launched.error());
-    }
 
     const auto start = steady::now();
     while (true) {

@@ -142,37 +142,11 @@ fi
 echo "=== Setup complete ==="
 )SH";
 
-constexpr std::string_view teardown_text = R"SH(#!/bin/bash
-pkill -f 'boringtun.*utun99' 2>/dev/null || true
-if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "enabled" ]; then
-    pfctl -f /etc/pf.conf 2>/dev/null || true
-else
-    pfctl -d 2>/dev/null || true
-fi
-rm -f /var/run/tarvexvpn/pf.conf
-if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
-    GW=$(cat /var/run/tarvexvpn/gw.txt)
-    EP=$(cat /var/run/tarvexvpn/ep.txt)
-    route -n delete -host $EP $GW 2>/dev/null
-fi
-route -n delete -net 0.0.0.0/1 2>/dev/null
-route -n delete -net 128.0.0.0/1 2>/dev/null
-networksetup -listallnetworkservices | grep -v '*' | while read service; do
-    SAVED=empty
-    if [ -f /var/run/tarvexvpn/dns-before.txt ]; then
-        while read -r servers name; do
-            if [ "$name" = "$service" ]; then SAVED=$servers; fi
-        done < /var/run/tarvexvpn/dns-before.txt
-    fi
-    networksetup -setdnsservers "$service" $(echo "$SAVED" | tr ',' ' ') 2>/dev/null
-done
-rm -f /tmp/tarvexvpn-pk.key /var/run/tarvexvpn/bt.pid /var/run/tarvexvpn/gw.txt /var/run/tarvexvpn/ep.txt /tmp/tarvexvpn-wg0.conf
-rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt
-echo TUNNEL_DOWN
-)SH";
-
-constexpr std::string_view cleanup_text = R"SH(#!/bin/bash
-if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "enabled" ]; then
+// The route cleanup is the full teardown without stopping the daemon and without its
+// closing "echo": both are built from the same middle part.
+constexpr std::string_view shebang = "#!/bin/bash\n";
+constexpr std::string_view stop_daemon = "pkill -f 'boringtun.*utun99' 2>/dev/null || true\n";
+constexpr std::string_view restore_network = R"SH(if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "enabled" ]; then
     pfctl -f /etc/pf.conf 2>/dev/null || true
 else
     pfctl -d 2>/dev/null || true
@@ -197,6 +171,7 @@ done
 rm -f /tmp/tarvexvpn-pk.key /var/run/tarvexvpn/bt.pid /var/run/tarvexvpn/gw.txt /var/run/tarvexvpn/ep.txt /tmp/tarvexvpn-wg0.conf
 rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt
 )SH";
+constexpr std::string_view tunnel_down = "echo TUNNEL_DOWN\n";
 
 // Single quotes around the value are already in the text: each quote inside the value
 // closes the quoted word, adds an escaped quote and opens a new one.
@@ -276,9 +251,12 @@ std::string fill(std::string_view text, const SetupValues& v)
 
 std::string setup_script(const SetupValues& values) { return fill(setup_template, values); }
 
-std::string full_teardown_script() { return std::string(teardown_text); }
+std::string full_teardown_script()
+{
+    return std::string(shebang) + std::string(stop_daemon) + std::string(restore_network) + std::string(tunnel_down);
+}
 
-std::string route_cleanup_script() { return std::string(cleanup_text); }
+std::string route_cleanup_script() { return std::string(shebang) + std::string(restore_network); }
 
 bool placeholder_allowed(std::string_view value, bool allow_space)
 {

@@ -46,7 +46,7 @@ void boot(Bench& b)
     b.service = start_service(client_config(b.machine));
     vpn::macos::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
-    tunnel.daemon_path = std::string(TARVEX_SIM_DIR) + "/tools/bin/boringtun";
+    tunnel.daemon_path = tarvex::sim::sim_source() + "/tools/bin/boringtun";
     b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});
     write_token(b.data, "bench-token");
     b.pool = std::make_unique<asio::thread_pool>(tarvex::app::command_threads);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -19,6 +20,7 @@ namespace tarvex::sim {
 namespace {
 
 constexpr long tmpfs_magic = 0x01021994;
+constexpr char source_mount[] = "/run/tarvex-sim-source";
 pid_t isolated_child = -1;
 
 void kill_isolated_child(int)
@@ -55,7 +57,18 @@ int exit_status(int wait_status)
         die("making / private");
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         die("/proc");
+    // Held open across the mounts below, which may hide the checkout itself.
+    int source = open(TARVEX_SIM_DIR, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (source < 0)
+        die(TARVEX_SIM_DIR);
     mount_tmpfs("/run", "0755");
+    if (mkdir(source_mount, 0755) != 0)
+        die(source_mount);
+    std::string source_path = "/proc/self/fd/" + std::to_string(source);
+    if (mount(source_path.c_str(), source_mount, nullptr, MS_BIND, nullptr) != 0
+        || mount(nullptr, source_mount, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        die(source_mount);
+    close(source);
     mount_tmpfs("/tmp", "1777");
     mount_tmpfs("/etc/sudoers.d", "0755");
     setenv("TARVEX_SIM_ISOLATED", "1", 1);
@@ -89,6 +102,11 @@ bool isolated()
             return false;
     }
     return true;
+}
+
+std::string sim_source()
+{
+    return isolated() ? source_mount : TARVEX_SIM_DIR;
 }
 
 int run_isolated(const std::function<int()>& body)

@@ -3,6 +3,7 @@
 // simulated tunnel leaves behind (daemons, network namespaces, files under /run, /tmp
 // and /etc/sudoers.d) disappears with it, even after a crash.
 #include <functional>
+#include <string>
 
 namespace tarvex::sim {
 
@@ -15,5 +16,10 @@ int run_isolated(const std::function<int()>& body);
 
 // True in the process that run_isolated set up (checked before anything is wiped).
 bool isolated();
+
+// Where tests/sim (the stand-ins, net.sh) is reached from. Inside the isolation it is a
+// read-only bind mount under /run, so a checkout below /tmp or /run stays visible under
+// the private tmpfs mounts.
+std::string sim_source();
 
 } // namespace tarvex::sim

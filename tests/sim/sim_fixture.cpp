@@ -1,5 +1,7 @@
 #include "tests/sim/sim_fixture.hpp"
 
+#include "tests/sim/isolation.hpp"
+
 #include <fcntl.h>
 #include <iostream>
 #include <sstream>
@@ -47,7 +49,7 @@ void SimTest::boot(const MachineOptions& options)
     vpn::macos::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
     // The installed teardown scripts pin their PATH: the stand-ins go first there too.
-    tunnel.root_path = std::string(TARVEX_SIM_DIR) + "/tools/bin:" + tunnel.root_path;
+    tunnel.root_path = sim_source() + "/tools/bin:" + tunnel.root_path;
     context.emplace(app::CommandContext{data, service->https->endpoint(), tunnel, "0.1.16"});
     write_token(data, "sim-session-token");
     pool = std::make_unique<asio::thread_pool>(8);

@@ -27,7 +27,7 @@ namespace tarvex::sim {
 
 namespace {
 
-const fs::path sim_dir = TARVEX_SIM_DIR;
+
 const fs::path work_dir = state_dir / "work";
 // The client's own files in /tmp (the test service keeps its CA beside them).
 const std::vector<fs::path> client_files{"/tmp/tarvexvpn-wg0.conf", "/tmp/tarvexvpn-pk.key", "/tmp/tarvexvpn-b64.txt"};
@@ -129,8 +129,8 @@ Machine boot_machine(const MachineOptions& options)
     wipe_leftovers();
     fs::create_directories(work_dir);
     fs::create_directories(helper_dir.parent_path());
-    checked_output({"bash", (sim_dir / "net.sh").string(), "down"}, false);
-    checked_output({"bash", (sim_dir / "net.sh").string(), "up", work_dir.string(),
+    checked_output({"bash", (fs::path(sim_source()) / "net.sh").string(), "down"}, false);
+    checked_output({"bash", (fs::path(sim_source()) / "net.sh").string(), "up", work_dir.string(),
                        std::to_string(options.peer_port)}, true);
 
     Machine m;
@@ -143,7 +143,7 @@ Machine boot_machine(const MachineOptions& options)
     if (m.host_netns < 0 || setns(m.client_netns, CLONE_NEWNET) != 0)
         throw std::runtime_error("cannot enter the client network namespace");
 
-    std::string path = (sim_dir / "tools" / "bin").string() + ":" + std::getenv("PATH");
+    std::string path = (fs::path(sim_source()) / "tools" / "bin").string() + ":" + std::getenv("PATH");
     setenv("PATH", path.c_str(), 1);
     setenv("TARVEX_SIM_STATE", state_dir.c_str(), 1);
     setenv("TARVEX_SIM_NETNS", "tarvex-client", 1);
@@ -170,7 +170,7 @@ void shutdown_machine(Machine& machine)
     if (machine.client_netns >= 0)
         ::close(machine.client_netns);
     machine.host_netns = machine.client_netns = -1;
-    run_process({"bash", (sim_dir / "net.sh").string(), "down"});
+    run_process({"bash", (fs::path(sim_source()) / "net.sh").string(), "down"});
 }
 
 std::string client_config(const Machine& machine, const std::string& dns)

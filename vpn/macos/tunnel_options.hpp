@@ -14,7 +14,7 @@ struct TunnelOptions {
     std::string daemon_path;
     // PATH written into the installed teardown scripts: the system's own tool directories,
     // never the PATH of whoever runs them through sudo.
-    std::string root_path = "/usr/bin:/bin:/usr/sbin:/sbin";
+    std::string root_path = TARVEX_ROOT_PATH;
 };
 
 } // namespace tarvex::vpn::macos

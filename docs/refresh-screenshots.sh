@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Refreshes the README's screenshots from the page's browser tests (which write their
+# screenshots to artifacts/ui-screens/). Run after a change to the look.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+(cd ui && npm run test:e2e)
+for name in signin-en dashboard-connected server-list settings; do
+  cp "artifacts/ui-screens/$name.png" "docs/$name.png"
+done
+echo "docs/: screenshots refreshed"

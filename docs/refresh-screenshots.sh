@@ -7,4 +7,8 @@ cd "$(dirname "$0")/.."
 for name in signin-en dashboard-connected server-list settings; do
   cp "artifacts/ui-screens/$name.png" "docs/$name.png"
 done
+# The connected application comes from the end-to-end test (root, test preset).
+if [ -f artifacts/e2e-connected.png ]; then
+  cp artifacts/e2e-connected.png docs/app-connected.png
+fi
 echo "docs/: screenshots refreshed"

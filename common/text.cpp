@@ -92,6 +92,18 @@ std::string_view trim_whitespace(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+std::string shell_quote(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 std::string lossy_trimmed(std::string_view bytes)
 {
     return std::string(trim_whitespace(lossy_utf8(bytes)));

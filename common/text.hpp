@@ -13,6 +13,9 @@ std::string lossy_utf8(std::string_view bytes);
 // at both ends of UTF-8 text.
 std::string_view trim_whitespace(std::string_view text);
 
+// 'text' for a POSIX shell, each ' written as '\'': every byte stays data.
+std::string shell_quote(std::string_view text);
+
 // lossy_utf8, then trimmed: how process output is read.
 std::string lossy_trimmed(std::string_view bytes);
 

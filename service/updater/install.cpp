@@ -114,18 +114,6 @@ SwapOutcome swap_bundle(const fs::path& bundle, const fs::path& unpacked, const 
     return ec ? SwapOutcome::stranded : SwapOutcome::failed;
 }
 
-std::string shell_quote(std::string_view text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::string applescript_string(std::string_view text)
 {
     std::string literal = "\"";

@@ -9,6 +9,7 @@
 // administrator privileges"). Afterwards the bundle is touched so the system notices the
 // change, and the temporary directories are removed.
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 #include <filesystem>
 #include <string>
@@ -32,8 +33,7 @@ enum class SwapOutcome {
 SwapOutcome swap_bundle(const std::filesystem::path& bundle, const std::filesystem::path& unpacked,
     const std::filesystem::path& aside_dir);
 
-// Single-quoted for a POSIX shell: every byte stays data, a "'" included.
-std::string shell_quote(std::string_view text);
+using tarvex::shell_quote;
 
 // An AppleScript string literal: quotes and backslashes escaped.
 std::string applescript_string(std::string_view text);

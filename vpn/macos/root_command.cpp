@@ -42,19 +42,6 @@ HelperPaths helper_paths(std::string_view helper_dir)
     return {dir + "teardown", dir + "cleanup-routes"};
 }
 
-std::string shell_quote(std::string_view text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 bool login_name_portable(std::string_view login)
 {
     if (login.empty() || login.front() == '-')

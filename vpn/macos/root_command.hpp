@@ -8,6 +8,7 @@
 // the digest carried in this command, so a launch file rewritten between our write and
 // its read is refused. The script itself never appears on a command line.
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 #include <string>
 #include <string_view>
@@ -21,8 +22,7 @@ struct HelperPaths {
 
 HelperPaths helper_paths(std::string_view helper_dir);
 
-// 'text', with each ' written as '\'': any character stays data for sh.
-std::string shell_quote(std::string_view text);
+using tarvex::shell_quote;
 
 // POSIX portable filename characters (A-Za-z0-9._-), not empty, not starting with "-".
 bool login_name_portable(std::string_view login);

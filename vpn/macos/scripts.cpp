@@ -1,5 +1,7 @@
 #include "vpn/macos/scripts.hpp"
 
+#include "common/text.hpp"
+
 #include <string_view>
 
 namespace tarvex::vpn::macos {
@@ -173,18 +175,12 @@ rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt
 )SH";
 constexpr std::string_view tunnel_down = "echo TUNNEL_DOWN\n";
 
-// Single quotes around the value are already in the text: each quote inside the value
-// closes the quoted word, adds an escaped quote and opens a new one.
+// The template already holds the single quotes around the value: fill in what goes
+// between them.
 std::string inside_single_quotes(std::string_view value)
 {
-    std::string out;
-    for (char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out;
+    std::string quoted = shell_quote(value);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string_view value_of(std::string_view name, const SetupValues& v, const std::string& daemon)

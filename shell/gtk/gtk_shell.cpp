@@ -18,13 +18,22 @@ WindowEntry* GtkShell::find_window(std::string_view label)
     return nullptr;
 }
 
+namespace {
+
+std::unexpected<std::string> no_window(std::string_view label)
+{
+    return fail("no window \"" + std::string(label) + "\"");
+}
+
+} // namespace
+
 bool GtkShell::has_window(std::string_view label) { return find_window(label) != nullptr; }
 
 Status GtkShell::show_window(std::string_view label)
 {
     WindowEntry* w = find_window(label);
     if (!w)
-        return fail("no window \"" + std::string(label) + "\"");
+        return no_window(label);
     gtk_widget_show(GTK_WIDGET(w->window));
     return {};
 }
@@ -33,7 +42,7 @@ Status GtkShell::hide_window(std::string_view label)
 {
     WindowEntry* w = find_window(label);
     if (!w)
-        return fail("no window \"" + std::string(label) + "\"");
+        return no_window(label);
     gtk_widget_hide(GTK_WIDGET(w->window));
     return {};
 }
@@ -42,7 +51,7 @@ Status GtkShell::focus_window(std::string_view label)
 {
     WindowEntry* w = find_window(label);
     if (!w)
-        return fail("no window \"" + std::string(label) + "\"");
+        return no_window(label);
     gtk_window_present(w->window);
     return {};
 }
@@ -51,7 +60,7 @@ Status GtkShell::start_dragging(std::string_view label)
 {
     WindowEntry* w = find_window(label);
     if (!w)
-        return fail("no window \"" + std::string(label) + "\"");
+        return no_window(label);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     if (!pointer)
@@ -66,7 +75,7 @@ Status GtkShell::on_window_event(std::string_view label, WindowEventHandler hand
 {
     WindowEntry* w = find_window(label);
     if (!w)
-        return fail("no window \"" + std::string(label) + "\"");
+        return no_window(label);
     w->handlers.push_back(std::move(handler));
     return {};
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test suite: the unit suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer first, then the fuzzers, then everything (unit,
-# integration, simulated macOS, page, application) in the test build. Ends with ctest's summary.
+# AddressSanitizer and UndefinedBehaviorSanitizer first, then the fuzzers, the integration
+# suite under ThreadSanitizer, then everything (unit, integration, simulated macOS, page,
+# application) in the test build. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -22,6 +23,8 @@ timed "setup" ./scripts/setup.sh
 timed "build (sanitizers)" sh -c "cmake --preset sanitize >/dev/null && cmake --build build-sanitize -j $jobs"
 timed "unit suites under ASan+UBSan" ctest --preset sanitize -j "$jobs"
 timed "fuzzers under ASan+UBSan (20 s each)" ./scripts/fuzz.sh
+timed "build (ThreadSanitizer)" sh -c "cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $jobs"
+timed "integration suite under TSan" ctest --preset tsan
 timed "build (test)" sh -c "cmake --preset test >/dev/null && cmake --build build-test -j $jobs"
 
 # Last, so the output ends with its summary (its "Total Test time" is this suite's time).

@@ -111,9 +111,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// Replies larger than this are cut off and read as broken ("error decoding response
+// body"): no reply of the service comes near it, and an endless body must not take the
+// memory of the machine before the time bound fires.
+constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
+
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Received*>(user)->body.append(data, size * count);
+    auto* got = static_cast<Received*>(user);
+    if (size * count > max_body_bytes - got->body.size())
+        return 0; // libcurl stops the transfer with a write error
+    got->body.append(data, size * count);
     return size * count;
 }
 

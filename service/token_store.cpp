@@ -92,13 +92,21 @@ Status save_token(const std::string& token)
     if (auto made = create_private_dirs(dir); !made)
         return made;
     const fs::path path = dir / file_name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The token goes to a fresh owner-only file beside the old one, which it replaces only
+    // once it is written whole: a full disk or a read-only home leaves the old token intact.
+    std::string temp = (dir / (std::string(file_name) + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(os_error(errno));
-    // A file left from elsewhere may be wider; the token goes in only once it is not.
     Status result = ::fchmod(fd, 0600) == 0 ? write_all(fd, token) : fail(os_error(errno));
+    if (result && ::fsync(fd) != 0)
+        result = fail(os_error(errno));
     if (::close(fd) != 0 && result)
         result = fail(os_error(errno));
+    if (result && ::rename(temp.c_str(), path.c_str()) != 0)
+        result = fail(os_error(errno));
+    if (!result)
+        ::unlink(temp.c_str());
     return result;
 }
 

@@ -2,9 +2,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvex::service;
@@ -157,4 +164,94 @@ TEST(TokenStore, SaveReportsTheSystemErrorAndWritesNothing)
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(load_token(), std::nullopt);
+}
+
+namespace {
+
+// Runs scenario in a child process with its own mount namespace, where it may mount over
+// the test's home without the machine seeing it. The child's answer comes back through a
+// pipe as "ok" or the first thing that went wrong. Empty: the namespace cannot be made
+// here (not root, or no mount rights), and the caller skips.
+std::optional<std::string> in_private_mounts(const std::function<std::string()>& scenario)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string answer = "no namespace";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            answer = scenario();
+        (void)!::write(fds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (answer == "no namespace")
+        return std::nullopt;
+    return answer;
+}
+
+std::string expect_old_token_kept(const std::string& new_token, const std::string& error_text)
+{
+    auto r = save_token(new_token);
+    if (r)
+        return "the save succeeded";
+    if (r.error() != error_text)
+        return "error text: " + r.error();
+    if (load_token() != "old-token")
+        return "the old token is gone: " + load_token().value_or("(nothing)");
+    for (const auto& entry : fs::directory_iterator(token_dir()))
+        if (entry.path().filename() != "auth_token")
+            return "left behind: " + entry.path().string();
+    return "ok";
+}
+
+} // namespace
+
+// A disk that fills up while the token is written: the save fails with the system's text
+// and the old token stays whole (it is replaced only by a completely written file).
+TEST(TokenStoreFaults, FullDiskKeepsTheOldToken)
+{
+    HomeGuard g;
+    auto answer = in_private_mounts([&]() -> std::string {
+        if (::mount("tmpfs", g.home.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            return "mount tmpfs: " + std::string(std::strerror(errno));
+        if (!save_token("old-token"))
+            return "first save failed";
+        std::ofstream filler(g.home / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+        return expect_old_token_kept(std::string(16384, 't'), std::strerror(ENOSPC));
+    });
+    if (!answer)
+        GTEST_SKIP() << "needs root and a private mount namespace (unshare) to fill a small tmpfs";
+    EXPECT_EQ(*answer, "ok");
+}
+
+// A home that became read-only: the save fails with the system's text, the old token stays.
+TEST(TokenStoreFaults, ReadOnlyHomeKeepsTheOldToken)
+{
+    HomeGuard g;
+    auto answer = in_private_mounts([&]() -> std::string {
+        if (!save_token("old-token"))
+            return "first save failed";
+        if (::mount(g.home.c_str(), g.home.c_str(), nullptr, MS_BIND, nullptr) != 0
+            || ::mount(nullptr, g.home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return "read-only bind mount: " + std::string(std::strerror(errno));
+        return expect_old_token_kept("new-token", std::strerror(EROFS));
+    });
+    if (!answer)
+        GTEST_SKIP() << "needs root and a private mount namespace (unshare) for a read-only bind mount";
+    EXPECT_EQ(*answer, "ok");
 }

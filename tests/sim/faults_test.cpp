@@ -1,0 +1,158 @@
+// Faults during a session on the simulated macOS: the daemon dies under a live tunnel, or
+// the application itself is killed part way through a connect or a disconnect. Whatever
+// died, the page learns it from the health check or the next start, and a disconnect
+// still puts routes, resolvers, the packet filter and the tunnel's files back as they were.
+#include "tests/sim/sim_fixture.hpp"
+
+#include "vpn/macos/probes.hpp"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvex::sim {
+namespace {
+
+class DaemonFault : public SimTest {
+protected:
+    void kill_daemon_mid_session(bool kill_switch)
+    {
+        boot();
+        const Snapshot before = snapshot();
+        ASSERT_TRUE(call("connect_vpn", connect_args(kill_switch)));
+        ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
+        ASSERT_EQ(call("check_connection_health").value(), json(true));
+
+        kill_daemon();
+        ASSERT_TRUE(wait_until([] { return !daemon_running(); }, 5s));
+        // The health poll turns false and the flag the page reads follows it.
+        ASSERT_TRUE(wait_until([&] { return call("check_connection_health").value() == json(false); }, 5s));
+        EXPECT_EQ(call("get_connection_status").value(), json(false));
+
+        EXPECT_EQ(call("disconnect_vpn").value(), json(nullptr));
+        EXPECT_FALSE(daemon_running());
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(call("get_connection_status").value(), json(false));
+    }
+};
+
+TEST_F(DaemonFault, KilledDuringASessionThenDisconnectRestoresEverything) { kill_daemon_mid_session(false); }
+
+TEST_F(DaemonFault, KilledUnderTheKillSwitchThenDisconnectRestoresEverything) { kill_daemon_mid_session(true); }
+
+// The application killed with SIGKILL at one step of a command: the command runs in a
+// forked copy of this process (inside the same simulated machine, with its own executor),
+// which is killed once the step is reached.
+class AppKilled : public SimTest {
+protected:
+    struct Step {
+        const char* name;
+        std::function<bool()> reached;
+    };
+
+    // Runs name in a child and kills it when step.reached() holds (or after 20 s).
+    void kill_app_at(const char* name, const Step& step)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            AppData own;
+            write_token(own, "sim-session-token");
+            write_connected(own, read_connected(data));
+            asio::thread_pool executor(4);
+            app::CommandContext ctx{own, context->service, context->tunnel, "0.1.16"};
+            app::dispatch_command(ctx, executor.get_executor(), name,
+                std::string_view(name) == "connect_vpn" ? connect_args() : json::object(), [](Result<json>) {});
+            executor.join();
+            ::pause(); // answered before the step: the kill still comes
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(wait_until(step.reached, 20s)) << "step not reached: " << step.name;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    // What the root side left running settles: the detached setup script ends, and a
+    // teardown that was under way finishes.
+    static void wait_for_quiet()
+    {
+        Snapshot last = snapshot();
+        for (int i = 0; i < 40; i++) {
+            std::this_thread::sleep_for(500ms);
+            Snapshot now = snapshot();
+            const bool setup_running = setup_log().find("=== Setup") != std::string::npos
+                && setup_log().find("=== Setup complete ===") == std::string::npos;
+            if (now == last && !setup_running)
+                return;
+            last = now;
+        }
+    }
+
+    // The next start: its flag is the liveness probe's answer, as at start-up. Connected
+    // means the whole tunnel is up; not connected means nothing of it is left.
+    void expect_whole_state_at_next_start(const Snapshot& before, const char* step)
+    {
+        wait_for_quiet();
+        const bool connected = vpn::macos::check_tunnel_alive();
+        write_connected(data, connected);
+        if (connected) {
+            EXPECT_TRUE(daemon_running()) << step;
+            const std::string routes = ipv4_routes();
+            EXPECT_NE(routes.find("0.0.0.0/1 dev utun99"), std::string::npos) << step << "\n" << routes;
+            EXPECT_NE(routes.find("128.0.0.0/1 dev utun99"), std::string::npos) << step << "\n" << routes;
+            EXPECT_EQ(dns_servers("Wi-Fi"), std::vector<std::string>{"198.18.0.53"}) << step;
+            EXPECT_EQ(call("get_connection_status").value(), json(true)) << step;
+            EXPECT_EQ(call("check_connection_health").value(), json(true)) << step;
+            ASSERT_TRUE(call("disconnect_vpn")) << step;
+        } else {
+            EXPECT_FALSE(daemon_running()) << step;
+            EXPECT_EQ(call("get_connection_status").value(), json(false)) << step;
+        }
+        EXPECT_EQ(snapshot(), before) << step << (connected ? " (after the disconnect)" : " (never connected)");
+    }
+};
+
+TEST_F(AppKilled, AtEachStepOfAConnectTheNextStartIsWhole)
+{
+    boot();
+    const Snapshot before = snapshot();
+    SimService& svc = *service;
+    const Step steps[] = {
+        {"connect request sent", [&svc] { return !service_log(svc).connect_bodies.empty(); }},
+        {"setup script launched", [] { return daemon_starts() > 0; }},
+        {"interface up", [] { return vpn::macos::check_tunnel_alive(); }},
+        {"setup complete", [] { return setup_log().find("=== Setup complete ===") != std::string::npos; }},
+    };
+    for (const auto& step : steps) {
+        clear_log(svc);
+        std::error_code ignored;
+        fs::remove(tunnel_state_dir / "setup.log", ignored);
+        fs::remove(state_dir / "boringtun.starts", ignored);
+        kill_app_at("connect_vpn", step);
+        expect_whole_state_at_next_start(before, step.name);
+    }
+}
+
+TEST_F(AppKilled, AtEachStepOfADisconnectTheNextStartIsWhole)
+{
+    boot();
+    const Snapshot before = snapshot();
+    const Step steps[] = {
+        {"teardown started", [] { return !sudo_outcomes().empty(); }},
+        {"daemon stopped", [] { return !daemon_running(); }},
+        {"routes restored", [] { return ipv4_routes().find("utun99") == std::string::npos; }},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(call("connect_vpn", connect_args())) << step.name;
+        ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
+        std::error_code ignored;
+        fs::remove(state_dir / "sudo.outcomes", ignored);
+        kill_app_at("disconnect_vpn", step);
+        expect_whole_state_at_next_start(before, step.name);
+    }
+}
+
+} // namespace
+} // namespace tarvex::sim

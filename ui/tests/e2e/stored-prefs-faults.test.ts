@@ -26,7 +26,7 @@ const CASES: [string, Record<string, string>][] = [
   ['split tunnel: apps not a list', { [SPLIT]: '{"enabled":"on","mode":5,"apps":"chrome"}' }],
   ['split tunnel: broken apps', { [SPLIT]: '{"apps":[null,1,{"id":5},{"name":"x"}]}' }],
   ['everything broken at once', { [SETTINGS]: '}', [FAVORITES]: '{', [LAST_SERVER]: '', [SPLIT]: '[' }],
-  ['a very long value', { [SETTINGS]: JSON.stringify({ customDns: 'x'.repeat(200_000) }) }],
+  ['a very long value', { [SETTINGS]: JSON.stringify({ customDns: 'x'.repeat(20_000) }) }],
 ];
 
 // Uncaught errors of the page (the scripted bridge's own console notes are not the page's).

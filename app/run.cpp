@@ -8,7 +8,7 @@
 #include "app/config/window_icon.hpp"
 #include "app/lifecycle.hpp"
 #include "service/token_store.hpp"
-#include "vpn/macos/probes.hpp"
+#include "vpn/tunnel.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <cstdio>
@@ -37,8 +37,11 @@ service::updater::UpdaterConfig updater_config()
 
 int run()
 {
-    // The machine's actual condition first: a tunnel left up by an earlier run, then the saved token.
-    bool tunnel_up = vpn::macos::check_tunnel_alive();
+    // The machine's actual condition first: a tunnel left up by an earlier run (or the
+    // leftovers of a crashed one cleaned up), then the saved token.
+    vpn::TunnelOptions tunnel;
+    tunnel.helper_dir = config::helper_dir;
+    bool tunnel_up = vpn::tunnel_alive_at_start(tunnel);
     auto token = service::load_token();
 
     shell::AppConfig app;
@@ -57,8 +60,6 @@ int run()
     data->connected = tunnel_up;
     data->token = std::move(token);
     auto* pool = new asio::thread_pool(command_threads);
-    vpn::macos::TunnelOptions tunnel;
-    tunnel.helper_dir = config::helper_dir;
     auto* calls = new CallContext{
         CommandContext{*data, service::Endpoint{config::service_origin, config::service_ca_file}, tunnel, config::version},
         FacilityContext{pool->get_executor(), updater_config()},

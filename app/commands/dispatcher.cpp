@@ -2,7 +2,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "service/commands.hpp"
-#include "vpn/macos/commands.hpp"
+#include "vpn/tunnel.hpp"
 
 #include <array>
 #include <asio/co_spawn.hpp>
@@ -81,9 +81,9 @@ asio::awaitable<Result<json>> connect(const CommandContext& ctx, const json& arg
     auto custom = optional_string(args, name, "customDns");
     if (!custom)
         co_return fail(custom.error());
-    vpn::macos::ConnectRequest req{std::move(*server), kill->value_or(false),
+    vpn::ConnectRequest req{std::move(*server), kill->value_or(false),
         provider->value_or(""), custom->value_or("")};
-    co_return co_await vpn::macos::connect_vpn(ctx.data, ctx.service, ctx.tunnel, std::move(req));
+    co_return co_await vpn::connect_vpn(ctx.data, ctx.service, ctx.tunnel, std::move(req));
 }
 
 asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, json args)
@@ -96,7 +96,7 @@ asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, 
         co_return service::get_saved_auth(ctx.data, ctx.service);
     case Command::logout: {
         const auto& tunnel = ctx.tunnel;
-        co_return service::logout(ctx.data, [&tunnel] { vpn::macos::teardown_for_logout(tunnel); });
+        co_return service::logout(ctx.data, [&tunnel] { vpn::teardown_for_logout(tunnel); });
     }
     case Command::refresh_user:
         co_return service::refresh_user(ctx.data, ctx.service);
@@ -109,13 +109,13 @@ asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, 
     case Command::connect_vpn:
         co_return co_await connect(ctx, args);
     case Command::disconnect_vpn:
-        co_return vpn::macos::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
+        co_return vpn::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
     case Command::get_connection_status:
-        co_return vpn::macos::get_connection_status(ctx.data);
+        co_return vpn::get_connection_status(ctx.data);
     case Command::check_connection_health:
-        co_return vpn::macos::check_connection_health(ctx.data);
+        co_return vpn::check_connection_health(ctx.data);
     case Command::get_connection_stats:
-        co_return vpn::macos::get_connection_stats();
+        co_return vpn::get_connection_stats();
     }
     co_return fail("unknown command");
 }

@@ -6,7 +6,7 @@ import { openUrl } from '../bridge';
 import { Flag } from '../flags';
 import { LANGUAGES, isLanguageCode, languageInfo, setLanguage, t, useLang } from '../i18n';
 import type { Settings as SettingsRecord } from '../prefs';
-import { systemSettingsUrl } from '../lib/system-settings';
+import { hasSystemVpnSettings, systemSettingsUrl } from '../lib/system-settings';
 import {
   BoltIcon,
   CheckIcon,
@@ -77,13 +77,15 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
         right={<Toggle on={record.killSwitch === true} testId="toggle-killswitch" />}
         onClick={() => change({ killSwitch: !record.killSwitch })}
       />
-      <Row
-        label={t('settings_killswitch_open_system')}
-        description={t('settings_killswitch_note')}
-        right={<ChevronRightIcon size={16} class="row-chevron" />}
-        onClick={openSystemSettings}
-        testId="open-system-settings"
-      />
+      {hasSystemVpnSettings(navigator.platform ?? '') && (
+        <Row
+          label={t('settings_killswitch_open_system')}
+          description={t('settings_killswitch_note')}
+          right={<ChevronRightIcon size={16} class="row-chevron" />}
+          onClick={openSystemSettings}
+          testId="open-system-settings"
+        />
+      )}
       <Row
         icon={<IconBox colour="#A78BFA"><WifiIcon size={16} /></IconBox>}
         label={t('settings_autowifi')}

@@ -12,20 +12,31 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tarvex::linux_test {
 
-// Read before the isolation hides the build tree (see linux_main.cpp).
-extern std::string helper_binary;
-extern std::string driver_binary;
-
 namespace {
+
+// Read before the isolation hides the build tree.
+std::string helper_binary;
+std::string driver_binary;
+std::string policy_text;
+
+std::string read_binary(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 const fs::path work_dir = test_dir / "work";
 int host_netns = -1;
 constexpr char resolv_conf_copy[] = "/run/tarvex-linux-resolv.conf";
+const fs::path polkit_dir = "/run/tarvex-linux-polkit";
 const fs::path driver_path = test_dir / "linux_app_driver";
 
 std::string net_sh() { return (fs::path(sim::sim_source()) / "net.sh").string(); }
@@ -76,6 +87,13 @@ std::vector<std::string> driver_argv(const Machine& m, const std::string& comman
 }
 
 } // namespace
+
+void load_programs(const char* helper, const char* driver, const char* policy)
+{
+    helper_binary = read_binary(helper);
+    driver_binary = read_binary(driver);
+    policy_text = read_binary(policy);
+}
 
 Machine boot_machine()
 {
@@ -209,6 +227,67 @@ std::string network_snapshot()
         text += "\n" + r.out + r.err;
     }
     return text;
+}
+
+void start_polkit(const std::string& result, bool keep_sudo_rule)
+{
+    if (!keep_sudo_rule)
+        fs::remove("/etc/sudoers.d/tarvexvpn-test");
+    // The bus, the action and the mounts are made once per test program; polkitd is
+    // started afresh for each rule.
+    static bool bus_started = false;
+    static pid_t polkitd = -1;
+    const fs::path dir = polkit_dir;
+    if (!bus_started) {
+        fs::create_directories(dir / "actions");
+        fs::create_directories(dir / "rules");
+        fs::create_directories("/run/dbus");
+        write_file(dir / "system-bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n",
+            fs::perms(0644));
+        must({"dbus-daemon", "--config-file=" + (dir / "system-bus.conf").string(), "--fork"});
+        // Our action as packaged, with the helper where this test installed it.
+        std::string policy = policy_text;
+        const std::string installed = "/usr/libexec/tarvexvpn/tarvexvpn-helper";
+        policy.replace(policy.find(installed), installed.size(), (helper_dir / "tarvexvpn-helper").string());
+        write_file(dir / "actions" / "com.tarvexvpn.app.policy", policy, fs::perms(0644));
+        for (const auto& [from, to] : {std::pair{dir / "actions", "/usr/share/polkit-1/actions"},
+                 std::pair{dir / "rules", "/etc/polkit-1/rules.d"}})
+            if (::mount(from.c_str(), to, nullptr, MS_BIND, nullptr) != 0)
+                throw std::runtime_error(std::string("cannot bind over ") + to);
+        bus_started = true;
+    }
+    if (polkitd > 0) {
+        ::kill(polkitd, SIGTERM);
+        ::waitpid(polkitd, nullptr, 0);
+        wait_until([] {
+            return checked({"busctl", "--system", "--timeout=1", "status", "org.freedesktop.PolicyKit1"}).exit_code != 0;
+        }, std::chrono::seconds(5));
+    }
+    write_file(dir / "rules" / "50-tarvexvpn-test.rules",
+        "polkit.addRule(function(action, subject) {\n"
+        "    if (action.id == \"com.tarvexvpn.app.helper\" && subject.user == \"nobody\")\n"
+        "        return polkit.Result." + result + ";\n"
+        "});\n",
+        fs::perms(0644));
+    polkitd = ::fork();
+    if (polkitd == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl("/usr/lib/polkit-1/polkitd", "polkitd", "--no-debug", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool up = wait_until([] {
+        return checked({"busctl", "--system", "--timeout=1", "status", "org.freedesktop.PolicyKit1"}).exit_code == 0;
+    }, std::chrono::seconds(10));
+    if (!up)
+        throw std::runtime_error("polkitd did not come up on the private system bus");
 }
 
 std::uint64_t latest_handshake()

@@ -32,6 +32,10 @@ struct Machine {
     std::string ca_file; // readable by the unprivileged user
 };
 
+// Reads the helper and the application driver from the build tree, which the isolation
+// may hide (a tree below /tmp or /run); call it before sim::run_isolated.
+void load_programs(const char* helper, const char* driver, const char* policy);
+
 // Builds the namespaces and the peer, moves the calling thread into the client namespace
 // (with /sys remounted for it), installs the helper and starts the service on the
 // client's loopback. Throws std::runtime_error when something cannot be built.
@@ -57,6 +61,11 @@ RunOutput run_in_peer(const std::vector<std::string>& argv);
 
 // Everything a tunnel may change and a teardown must put back, as text.
 std::string network_snapshot();
+
+// A private system bus and a real polkitd with our action (its exec.path pointing at the
+// test's helper) and one rule: the action is answered with result ("YES" or "NO") for
+// "nobody". Without a sudo rule unless keep_sudo_rule.
+void start_polkit(const std::string& result, bool keep_sudo_rule);
 
 std::uint64_t latest_handshake(); // 0: none yet
 bool ping(const char* host, const std::string& device = {}, int count = 1);

@@ -1,28 +1,10 @@
 // Every test of the Linux tunnel runs in its own mount and PID namespaces (see
 // tests/sim/isolation.hpp); listing the tests needs neither.
+#include "tests/linux/linux_machine.hpp"
 #include "tests/sim/isolation.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
-
-namespace tarvex::linux_test {
-std::string helper_binary;
-std::string driver_binary;
-} // namespace tarvex::linux_test
-
-namespace {
-
-std::string read_binary(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +16,6 @@ int main(int argc, char** argv)
         return 0;
     }
     // The build tree may lie under /tmp or /run, which the isolation hides.
-    tarvex::linux_test::helper_binary = read_binary(TARVEX_HELPER_BINARY);
-    tarvex::linux_test::driver_binary = read_binary(TARVEX_APP_DRIVER);
+    tarvex::linux_test::load_programs(TARVEX_HELPER_BINARY, TARVEX_APP_DRIVER, TARVEX_POLICY_FILE);
     return tarvex::sim::run_isolated([] { return RUN_ALL_TESTS(); });
 }

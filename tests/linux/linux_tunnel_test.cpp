@@ -27,6 +27,14 @@ protected:
         }
         shutdown_machine(machine);
     }
+    // A fresh machine (namespaces, helper, service) with polkit answering as asked.
+    void boot_again(const std::string& polkit, bool sudo_rule)
+    {
+        shutdown_machine(machine);
+        machine = boot_machine();
+        start_polkit(polkit, sudo_rule);
+        before = network_snapshot();
+    }
     static std::string helper_path() { return (helper_dir / "tarvexvpn-helper").string(); }
     json connect(bool kill_switch = false)
     {
@@ -163,6 +171,32 @@ TEST_F(LinuxTunnel, StartAfterAKilledConnectRecoversOrShowsTheTunnel)
             EXPECT_EQ(app_call(machine, "check_connection_health")["ok"], true);
         else
             EXPECT_EQ(network_snapshot(), before);
+        EXPECT_EQ(app_call(machine, "disconnect_vpn"), json({{"ok", nullptr}}));
+        EXPECT_EQ(network_snapshot(), before);
+    }
+}
+
+// The helper's start through the real pkexec and polkitd on a private system bus, and
+// the sudo fallback when polkit says no.
+TEST_F(LinuxTunnel, StartsTheHelperThroughPolkitOrTheSudoRuleOnly)
+{
+    struct Case {
+        std::string polkit;
+        bool sudo_rule;
+        bool connects;
+    };
+    for (const auto& c : std::vector<Case>{{"YES", false, true}, {"NO", true, true}, {"NO", false, false}}) {
+        SCOPED_TRACE("polkit " + c.polkit + (c.sudo_rule ? ", sudo rule" : ", no sudo rule"));
+        boot_again(c.polkit, c.sudo_rule);
+        auto answer = connect();
+        if (!c.connects) {
+            EXPECT_EQ(answer, json({{"error", "Not authorised to manage the VPN tunnel: the system's policy (polkit "
+                                              "action com.tarvexvpn.app.helper) refused the helper, and no sudo rule allows it"}}));
+            EXPECT_EQ(network_snapshot(), before);
+            continue;
+        }
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        EXPECT_GT(latest_handshake(), 0u);
         EXPECT_EQ(app_call(machine, "disconnect_vpn"), json({{"ok", nullptr}}));
         EXPECT_EQ(network_snapshot(), before);
     }

@@ -149,17 +149,25 @@ test('the footer counts distinct countries, not servers', async ({ page }) => {
   await expect(page.getByTestId('country-count')).toHaveText('2 страны');
 });
 
-test('failures: the core text, or the fallback for a non-array; the previous entries stay', async ({ page }) => {
-  const bridge = await openDashboard(page, { get_servers: [{ ok: SERVERS }, { err: 'unreachable' }, { ok: { error: 'x' } }] });
+test('failures: the core text, or the fallback for an empty text or a non-array; the previous entries stay', async ({ page }) => {
+  const bridge = await openDashboard(page, {
+    get_servers: [{ ok: SERVERS }, { err: '' }, { err: 'unreachable' }, { ok: { error: 'x' } }],
+  });
   await expect(page.getByTestId('server-entry')).toHaveCount(5);
-  await page.getByTestId('server-refresh').click();
-  await expect(page.getByTestId('server-error')).toHaveText('unreachable');
-  await expect(page.getByTestId('server-error')).toHaveCSS('color', 'rgb(255, 68, 102)');
-  await expect(page.getByTestId('server-footer')).toHaveCount(0);
-  await expect(page.getByTestId('server-count')).toHaveText('5 шт.');
-  await page.getByTestId('server-refresh').click();
-  await expect(page.getByTestId('server-error')).toHaveText('Не удалось загрузить серверы');
-  expect(await bridge.calls('get_servers')).toHaveLength(3);
+  const error = page.getByTestId('server-error');
+  const shown: [string, string][] = [
+    ['an empty text', 'Не удалось загрузить серверы'],
+    ['the core text', 'unreachable'],
+    ['an answer that is not an array', 'Не удалось загрузить серверы'],
+  ];
+  for (const [what, text] of shown) {
+    await page.getByTestId('server-refresh').click();
+    await expect(error, what).toHaveText(text);
+    await expect(error).toHaveCSS('color', 'rgb(255, 68, 102)');
+    await expect(page.getByTestId('server-footer')).toHaveCount(0);
+    await expect(page.getByTestId('server-count')).toHaveText('5 шт.');
+  }
+  expect(await bridge.calls('get_servers')).toHaveLength(4);
 });
 
 test('an empty catalogue: no count, no footer', async ({ page }) => {

@@ -360,7 +360,7 @@ test.describe('auto-connect', () => {
 test.describe('subscription card', () => {
   const HOUR = 3_600_000;
   const DAY = 86_400_000;
-  const cases: [string, number, string, string, string][] = [
+  const cases: [string, number, string, string, string | RegExp][] = [
     ['ru', 2 * HOUR, '1 день', 'rgb(250, 204, 21)', 'до 1 мар. 2026 г.'],
     ['ru', 21 * DAY, '21 день', 'rgb(56, 189, 248)', 'до 22 мар. 2026 г.'],
     ['ru', 22 * DAY, '22 дня', 'rgb(56, 189, 248)', 'до 23 мар. 2026 г.'],
@@ -370,7 +370,12 @@ test.describe('subscription card', () => {
     ['en', 1 * DAY, '1 day', 'rgb(250, 204, 21)', 'until Mar 2, 2026'],
     ['en', 21 * DAY, '21 days', 'rgb(56, 189, 248)', 'until Mar 22, 2026'],
     ['en', 60 * DAY, '2 months', 'rgb(56, 189, 248)', 'until Apr 30, 2026'],
-    ['de', 21 * DAY, '21 Tag', 'rgb(56, 189, 248)', 'bis 22 мар. 2026 г.'],
+    ['de', 21 * DAY, '21 Tage', 'rgb(56, 189, 248)', 'bis 22. März 2026'],
+    ['de', 1 * DAY, '1 Tag', 'rgb(250, 204, 21)', 'bis 2. März 2026'],
+    ['pl', 22 * DAY, '22 dni', 'rgb(56, 189, 248)', 'do 23 mar 2026'],
+    ['pl', 5 * 30 * DAY, '5 miesięcy', 'rgb(56, 189, 248)', 'do 29 lip 2026'],
+    ['ar', 12 * DAY, '12 يومًا', 'rgb(56, 189, 248)', /^حتى .*مارس/],
+    ['ar', 5 * DAY, '5 أيام', 'rgb(56, 189, 248)', /^حتى .*مارس/],
   ];
   for (const [lang, left, badge, colour, until] of cases) {
     test(`${lang}: ${badge}`, async ({ page }) => {
@@ -385,9 +390,7 @@ test.describe('subscription card', () => {
       const card = page.getByTestId('sub-card');
       await expect(page.getByTestId('sub-remaining')).toHaveText(badge);
       await expect(card).toHaveCSS('color', colour);
-      // the German table's words are its own; only the number, the date style and the colour matter there
-      if (lang !== 'de') await expect(page.getByTestId('sub-until')).toHaveText(until);
-      else await expect(page.getByTestId('sub-until')).toContainText('22 мар. 2026 г.');
+      await expect(page.getByTestId('sub-until')).toHaveText(until);
     });
   }
 

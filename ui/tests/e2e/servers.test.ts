@@ -1,4 +1,5 @@
 // The server list panel against the scripted bridge.
+import type { Locator } from '@playwright/test';
 import { test, expect } from '../support/fixtures';
 import { ARTIFACTS, SERVERS, entry, entryIds, openDashboard, stored } from './dashboard.support';
 
@@ -85,12 +86,32 @@ test('favourites: the star does not select, works on inactive entries, is stored
   expect(JSON.parse((await stored(page, 'tarvexvpn-favorites'))!)).toEqual(['gone-1', 'jp-1']);
 });
 
+// The opacity an element is drawn with: the product of its own and every ancestor's
+// opacity and opacity filter, after the entrance animations have finished.
+const effectiveOpacity = (target: Locator) =>
+  target.evaluate(async (el) => {
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+    let product = 1;
+    for (let e: Element | null = el; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      product *= Number(style.opacity);
+      const filter = /opacity\(([\d.]+)\)/.exec(style.filter);
+      if (filter) product *= Number(filter[1]);
+    }
+    return Math.round(product * 100) / 100;
+  });
+
 test('selecting: active entries go to the dashboard, inactive ones do nothing', async ({ page }) => {
   await openDashboard(page);
   await entry(page, 'jp-1').click({ force: true });
   await expect(page.getByTestId('address-ip')).toHaveText('—');
   await expect(entry(page, 'jp-1')).toHaveCSS('cursor', 'not-allowed');
-  await expect(entry(page, 'jp-1').locator('.server-left')).toHaveCSS('opacity', '0.4');
+  // The whole entry is drawn at 40 %, its card included, once the entrance has ended; its
+  // contents are not dimmed a second time. Active entries are not dimmed at all.
+  await expect.poll(() => effectiveOpacity(entry(page, 'jp-1'))).toBe(0.4);
+  await expect.poll(() => effectiveOpacity(entry(page, 'jp-1').locator('.server-name'))).toBe(0.4);
+  await expect.poll(() => effectiveOpacity(entry(page, 'de-1'))).toBe(1);
   await entry(page, 'us-1').click();
   await expect(page.getByTestId('address-ip')).toHaveText('198.18.0.3');
   await expect(entry(page, 'us-1')).toHaveCSS('background-color', 'rgba(56, 189, 248, 0.06)');

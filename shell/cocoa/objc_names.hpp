@@ -146,7 +146,7 @@
     X(loadRequest, "loadRequest:", "WKWebView", "10.10") \
     X(evaluateJavaScript_completionHandler, "evaluateJavaScript:completionHandler:", "WKWebView", "10.10") \
     X(setNavigationDelegate, "setNavigationDelegate:", "WKWebView", "10.10") \
-    X(setInspectable, "setInspectable:", "WKWebView", "13.3") \
+    X(setInspectable, "setInspectable:", "WKWebView", "13.3 optional: sent only when the view responds to it") \
     X(body, "body", "WKScriptMessage", "10.10") \
     X(frameInfo, "frameInfo", "WKScriptMessage", "10.10") \
     X(request, "request", "WKFrameInfo, WKNavigationAction, WKURLSchemeTask", "10.10") \

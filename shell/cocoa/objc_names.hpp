@@ -85,12 +85,12 @@
     X(hideOtherApplications, "hideOtherApplications:", "NSApplication", "10.0") \
     X(unhideAllApplications, "unhideAllApplications:", "NSApplication", "10.0") \
     X(arrangeInFront, "arrangeInFront:", "NSApplication", "10.0") \
-    X(undo, "undo:", "NSResponder (the Edit menu's standard action)", "10.0") \
-    X(redo, "redo:", "NSResponder (the Edit menu's standard action)", "10.0") \
-    X(cut, "cut:", "NSText, WKWebView (the Edit menu's standard action)", "10.0") \
-    X(copy, "copy:", "NSText, WKWebView (the Edit menu's standard action)", "10.0") \
-    X(paste, "paste:", "NSText, WKWebView (the Edit menu's standard action)", "10.0") \
-    X(selectAll, "selectAll:", "NSText, WKWebView (the Edit menu's standard action)", "10.0") \
+    X(undo, "undo:", "no header: the standard Edit menu action (NSWindow answers it)", "10.0") \
+    X(redo, "redo:", "no header: the standard Edit menu action (NSWindow answers it)", "10.0") \
+    X(cut, "cut:", "NSText (the standard Edit menu action)", "10.0") \
+    X(copy, "copy:", "NSText (the standard Edit menu action)", "10.0") \
+    X(paste, "paste:", "NSText (the standard Edit menu action)", "10.0") \
+    X(selectAll, "selectAll:", "NSText (the standard Edit menu action)", "10.0") \
     X(otherEventWithType, "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:", "NSEvent", "10.0") \
     X(type, "type", "NSEvent", "10.0") \
     X(initWithContentRect_styleMask_backing_defer, "initWithContentRect:styleMask:backing:defer:", "NSWindow", "10.0") \

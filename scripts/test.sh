@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test suite: the unit suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer first, then everything (unit,
+# AddressSanitizer and UndefinedBehaviorSanitizer first, then the fuzzers, then everything (unit,
 # integration, simulated macOS, page, application) in the test build, with the macOS
-# compile check between the two. Ends with ctest's summary.
+# compile check before them. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -22,6 +22,7 @@ timed() {
 timed "setup" ./scripts/setup.sh
 timed "build (sanitizers)" sh -c "cmake --preset sanitize >/dev/null && cmake --build build-sanitize -j $jobs"
 timed "unit suites under ASan+UBSan" ctest --preset sanitize -j "$jobs"
+timed "fuzzers under ASan+UBSan (20 s each)" ./scripts/fuzz.sh
 timed "build (test)" sh -c "cmake --preset test >/dev/null && cmake --build build-test -j $jobs"
 # Also registered in ctest (label macos); run here so its lines show, and left out below.
 timed "macOS compile check (aarch64-macos, x86_64-macos)" ./scripts/check-macos.sh

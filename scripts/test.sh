@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test suite: the unit suites under
 # AddressSanitizer and UndefinedBehaviorSanitizer first, then the fuzzers, then everything (unit,
-# integration, simulated macOS, page, application) in the test build. Ends with ctest's summary.
+# integration, simulated macOS, page, application) in the test build, with the macOS
+# compile check before them. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -23,8 +24,10 @@ timed "build (sanitizers)" sh -c "cmake --preset sanitize >/dev/null && cmake --
 timed "unit suites under ASan+UBSan" ctest --preset sanitize -j "$jobs"
 timed "fuzzers under ASan+UBSan (20 s each)" ./scripts/fuzz.sh
 timed "build (test)" sh -c "cmake --preset test >/dev/null && cmake --build build-test -j $jobs"
+# Also registered in ctest (label macos); run here so its lines show, and left out below.
+timed "macOS compile check (aarch64-macos, x86_64-macos)" ./scripts/check-macos.sh
 
 # Last, so the output ends with its summary (its "Total Test time" is this suite's time).
 echo "== all suites in the test build"
-ctest --preset test --timeout 900 || failed=1
+ctest --preset test --timeout 900 -LE macos || failed=1
 exit $failed

@@ -7,6 +7,7 @@
 #include "app/config/embedded_page.hpp"
 #include "app/config/window_icon.hpp"
 #include "app/lifecycle.hpp"
+#include "common/program_path.hpp"
 #include "service/token_store.hpp"
 #include "vpn/macos/probes.hpp"
 
@@ -21,8 +22,7 @@ namespace {
 
 service::updater::UpdaterConfig updater_config()
 {
-    std::error_code ec;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto program = program_path().value_or(std::filesystem::path());
     return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, program};
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test suite: the unit suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer first, then everything (unit,
+# AddressSanitizer and UndefinedBehaviorSanitizer first, then the fuzzers, then everything (unit,
 # integration, simulated macOS, page, application) in the test build. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,7 @@ timed() {
 timed "setup" ./scripts/setup.sh
 timed "build (sanitizers)" sh -c "cmake --preset sanitize >/dev/null && cmake --build build-sanitize -j $jobs"
 timed "unit suites under ASan+UBSan" ctest --preset sanitize -j "$jobs"
+timed "fuzzers under ASan+UBSan (20 s each)" ./scripts/fuzz.sh
 timed "build (test)" sh -c "cmake --preset test >/dev/null && cmake --build build-test -j $jobs"
 
 # Last, so the output ends with its summary (its "Total Test time" is this suite's time).

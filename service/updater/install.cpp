@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <unistd.h> // mkdtemp on macOS
 #include <vector>
 
 namespace tarvex::service::updater {

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include "common/process.hpp"
+#include "common/program_path.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -123,7 +124,10 @@ Status GtkShell::restart()
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    auto program = program_path();
+    if (!program)
+        return fail("cannot restart: the program's own path is unknown");
+    execv(program->c_str(), argv.data());
     return fail(std::string("cannot restart: ") + std::strerror(errno));
 }
 

@@ -2,7 +2,7 @@
 // server at once, keeps favourites, and hands a clicked active entry to the dashboard.
 // It is rebuilt (and loads again) each time the dashboard is drawn again.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { getServers, pingServer, type Server } from '../bridge';
+import { errorText, getServers, pingServer, type Server } from '../bridge';
 import { Flag } from '../flags';
 import { pluralKey, t, useLang } from '../i18n';
 import { readFavorites, writeFavorites } from '../prefs';
@@ -61,7 +61,7 @@ export function ServerList({ selectedId, onSelect }: Props) {
         );
       }
     } catch (err) {
-      if (live.current) setError(typeof err === 'string' && err !== '' ? err : t('servers_load_failed'));
+      if (live.current) setError(errorText(err, t('servers_load_failed')));
     } finally {
       inFlight.current = false;
       if (live.current) {

@@ -8,6 +8,7 @@
 #include "app/config/window_icon.hpp"
 #include "app/lifecycle.hpp"
 #include "service/token_store.hpp"
+#include "service/updater/directory_install.hpp"
 #include "vpn/macos/probes.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -19,11 +20,18 @@ namespace tarvex::app {
 
 namespace {
 
-service::updater::UpdaterConfig updater_config()
+// The running program on Linux (empty elsewhere: the Mac's updater finds its bundle itself).
+std::filesystem::path running_program()
 {
     std::error_code ec;
     auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, program};
+    return ec ? std::filesystem::path() : program;
+}
+
+service::updater::UpdaterConfig updater_config()
+{
+    return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, {},
+        running_program()};
 }
 
 [[noreturn]] void fatal(const std::string& reason)
@@ -39,6 +47,9 @@ int run()
 {
     // The machine's actual condition first: a tunnel left up by an earlier run, then the saved token.
     bool tunnel_up = vpn::macos::check_tunnel_alive();
+    // This version has started: the one an update replaced is no longer needed.
+    if (auto program = running_program(); !program.empty())
+        service::updater::remove_previous_directory(program);
     auto token = service::load_token();
 
     shell::AppConfig app;

@@ -3,6 +3,7 @@
 #include "service/http_client.hpp"
 #include "service/semver.hpp"
 #include "service/updater/address.hpp"
+#include "service/updater/directory_install.hpp"
 #include "service/updater/fetch.hpp"
 #include "service/updater/install.hpp"
 #include "service/updater/manifest.hpp"
@@ -123,6 +124,10 @@ Status download_and_install(const UpdaterConfig& cfg, const std::string& rid, co
     auto update = recall(rid);
     if (!update)
         return fail("No update is known under this rid; check for updates again");
+    // Nothing is downloaded for a program that cannot be replaced in place.
+    if (!cfg.program.empty())
+        if (auto allowed = can_update_in_place(cfg.program); !allowed)
+            return allowed;
 
     FetchRequest request;
     request.url = update->download.url;
@@ -158,6 +163,8 @@ Status download_and_install(const UpdaterConfig& cfg, const std::string& rid, co
 
     if (auto verified = verify_minisign(archive, update->download.signature, cfg.pubkey); !verified)
         return verified;
+    if (!cfg.program.empty())
+        return install_directory(archive, cfg.program);
     return install_bundle(archive, installed_bundle(cfg));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -107,6 +108,14 @@ Status GtkShell::open_url(const std::string& url)
     return {};
 }
 
+GtkShell::GtkShell(AppConfig cfg) : config(std::move(cfg))
+{
+    std::error_code ec;
+    program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec)
+        program = "/proc/self/exe";
+}
+
 Status GtkShell::restart()
 {
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -123,7 +132,7 @@ Status GtkShell::restart()
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(program.c_str(), argv.data());
     return fail(std::string("cannot restart: ") + std::strerror(errno));
 }
 

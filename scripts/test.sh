@@ -4,6 +4,7 @@
 # integration, simulated macOS, page, application) in the test build. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p artifacts
 jobs=${JOBS:-$(nproc)}
 failed=0
 
@@ -22,6 +23,8 @@ timed "setup" ./scripts/setup.sh
 timed "build (sanitizers)" sh -c "cmake --preset sanitize >/dev/null && cmake --build build-sanitize -j $jobs"
 timed "unit suites under ASan+UBSan" ctest --preset sanitize -j "$jobs"
 timed "build (test)" sh -c "cmake --preset test >/dev/null && cmake --build build-test -j $jobs"
+# The .deb, for the install, run and remove test (label "package").
+timed "build (package) and lintian" sh -c "./scripts/package.sh >artifacts/package.log 2>&1 || { tail -n 40 artifacts/package.log; exit 1; }"
 
 # Last, so the output ends with its summary (its "Total Test time" is this suite's time).
 echo "== all suites in the test build"

@@ -21,5 +21,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 here=$(cd "$(dirname "$0")" && pwd)
-start=$SECONDS
+start=$(date +%s)
 exec unshare --mount --fork -- bash "$here/in_throwaway_system.sh" "$deb" "$start"

@@ -9,6 +9,7 @@
 #include "app/lifecycle.hpp"
 #include "common/program_path.hpp"
 #include "service/token_store.hpp"
+#include "service/updater/directory_install.hpp"
 #include "vpn/tunnel.hpp"
 
 #include <asio/thread_pool.hpp>
@@ -20,10 +21,21 @@ namespace tarvex::app {
 
 namespace {
 
+// Linux: the running program, so that an update follows how this copy was installed. On
+// the Mac the updater replaces the bundle around the program instead.
+std::filesystem::path running_program()
+{
+#if defined(__linux__)
+    return program_path().value_or(std::filesystem::path());
+#else
+    return {};
+#endif
+}
+
 service::updater::UpdaterConfig updater_config()
 {
-    auto program = program_path().value_or(std::filesystem::path());
-    return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, program};
+    return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, {},
+        running_program()};
 }
 
 [[noreturn]] void fatal(const std::string& reason)
@@ -42,6 +54,9 @@ int run()
     vpn::TunnelOptions tunnel;
     tunnel.helper_dir = config::helper_dir;
     bool tunnel_up = vpn::tunnel_alive_at_start(tunnel);
+    // This version has started: the one an update replaced is no longer needed.
+    if (auto program = running_program(); !program.empty())
+        service::updater::remove_previous_directory(program);
     auto token = service::load_token();
 
     shell::AppConfig app;

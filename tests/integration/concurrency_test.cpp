@@ -55,9 +55,9 @@ void add_tunnel_stand_ins(FakeTools& fakes)
     fakes.add("perl", "echo '2048 1024'");
 }
 
-vpn::macos::TunnelOptions tunnel_options(const FakeTools& fakes)
+vpn::TunnelOptions tunnel_options(const FakeTools& fakes)
 {
-    vpn::macos::TunnelOptions o;
+    vpn::TunnelOptions o;
     o.activation_limit = 2s;
     o.helper_dir = fakes.dir() + "/helpers";
     o.daemon_path = fakes.dir() + "/boringtun";

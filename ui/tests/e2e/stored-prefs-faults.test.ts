@@ -68,20 +68,18 @@ for (const [name, storage] of CASES) {
   });
 }
 
-test('every damaged record: the sign-in screen is shown whole', async ({ page }) => {
-  const errors = collectErrors(page);
-  await installFakeBridge(page, { get_saved_auth: { ok: null } });
-  await page.goto('/');
-  for (const [name, storage] of CASES) {
-    await page.evaluate((entries) => {
-      localStorage.clear();
+for (const [name, storage] of CASES) {
+  test(`${name}: the sign-in screen is shown whole`, async ({ page }) => {
+    const errors = collectErrors(page);
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('seeded')) return;
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      sessionStorage.setItem('seeded', '1');
     }, storage);
-    await page.reload();
-    await test.step(name, async () => {
-      await expectFullScreen(page, 'login');
-      await expect(page.locator('button[type="submit"]')).toBeVisible();
-    });
-  }
-  expect(errors).toEqual([]);
-});
+    await installFakeBridge(page, { get_saved_auth: { ok: null } });
+    await page.goto('/');
+    await expectFullScreen(page, 'login');
+    await expect(page.locator('button[type="submit"]')).toBeVisible();
+    expect(errors).toEqual([]);
+  });
+}

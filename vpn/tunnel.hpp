@@ -25,7 +25,7 @@ asio::awaitable<Result<nlohmann::json>> connect_vpn(AppData& data, const service
 Result<nlohmann::json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);
 nlohmann::json get_connection_status(const AppData& data);
 nlohmann::json check_connection_health(AppData& data);
-nlohmann::json get_connection_stats();
+nlohmann::json get_connection_stats(const TunnelOptions& opts);
 
 // logout's teardown: the full teardown with its fallbacks, outcome ignored.
 void teardown_for_logout(const TunnelOptions& opts);

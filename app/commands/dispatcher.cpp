@@ -61,7 +61,7 @@ asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, 
     case Command::check_connection_health:
         co_return vpn::check_connection_health(ctx.data);
     case Command::get_connection_stats:
-        co_return vpn::get_connection_stats();
+        co_return vpn::get_connection_stats(ctx.tunnel);
     }
     co_return fail("unknown command");
 }

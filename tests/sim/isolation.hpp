@@ -7,10 +7,16 @@
 
 namespace tarvex::sim {
 
+// The unprivileged account the application's side runs as. It exists only inside the
+// isolation (its own /etc/passwd and /etc/group are bound over the machine's).
+inline constexpr char test_user[] = "tarvexuser";
+inline constexpr unsigned test_uid = 4242; // also its group
+
 // Calls body in a grandchild that is the only program of a fresh PID namespace (its
 // parent, PID 1 there, reaps orphans and, by exiting, kills everything left) with
 // private tmpfs mounts over /run, /tmp and /etc/sudoers.d. Returns body's exit status.
-// Needs root. Also exports TARVEX_SIM_HOST_NETNS, the inode of the network namespace
+// Also installs the set-user-ID switcher of the sudo and dialog stand-ins under
+// /run/tarvex-sim-suid and adds test_user. Needs root. Also exports TARVEX_SIM_HOST_NETNS, the inode of the network namespace
 // the program started in, which the stand-in tools refuse to act in.
 int run_isolated(const std::function<int()>& body);
 

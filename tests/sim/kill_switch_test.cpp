@@ -176,7 +176,7 @@ TEST_F(SimTest, EarlyStoppedSetupStillRemovesCatchAllRoutes)
     const Snapshot before = snapshot();
     leave_stale_tunnel_settings();
     set_setting("boringtun_mode", "die");
-    context->tunnel.activation_limit = 6s; // past the script's 2.5 s of sleeps, on a busy machine too
+    context->tunnel.activation_limit = 10s; // past the script's 2.5 s of sleeps, on a busy machine too
 
     auto reply = call("connect_vpn", connect_args(true));
     ASSERT_FALSE(reply);

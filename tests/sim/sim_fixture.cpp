@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarvex::sim {
@@ -41,6 +44,27 @@ std::vector<std::string> lines_starting_with(const std::string& text, const std:
     return found;
 }
 
+// The executor whose threads run every command as the test user, as the application runs
+// on a Mac. Linux keeps credentials per thread and the raw system calls (unlike glibc's
+// wrappers, which switch every thread) change only the caller's: the pool's threads are
+// made by a thread that switched first, inherit its user, and so does every program they
+// start. The test's own thread stays root to observe the machine.
+std::unique_ptr<asio::thread_pool> user_pool(int threads)
+{
+    std::unique_ptr<asio::thread_pool> pool;
+    bool switched = false;
+    std::thread maker([&] {
+        switched = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, test_uid, test_uid, test_uid) == 0
+            && ::syscall(SYS_setresuid, test_uid, test_uid, test_uid) == 0;
+        if (switched)
+            pool = std::make_unique<asio::thread_pool>(threads);
+    });
+    maker.join();
+    if (!switched)
+        throw std::runtime_error("cannot switch a thread to the test user");
+    return pool;
+}
+
 void SimTest::boot(const MachineOptions& options)
 {
     booted = true;
@@ -50,9 +74,17 @@ void SimTest::boot(const MachineOptions& options)
     tunnel.helper_dir = helper_dir.string();
     // The installed teardown scripts pin their PATH: the stand-ins go first there too.
     tunnel.root_path = sim_source() + "/tools/bin:" + tunnel.root_path;
+    // The application finds the daemon beside itself; here that is the stand-in, named by
+    // its absolute path inside the isolation (the build tree may be hidden under /tmp).
+    tunnel.daemon_path = sim_source() + "/tools/bin/boringtun";
     context.emplace(app::CommandContext{data, service->https->endpoint(), tunnel, "0.1.16"});
+    // The test CA is public; the user who runs the commands must be able to read it.
+    const fs::path ca = context->service.ca_file;
+    fs::permissions(ca.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+        | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(ca, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     write_token(data, "sim-session-token");
-    pool = std::make_unique<asio::thread_pool>(8);
+    pool = user_pool(8);
 }
 
 // On failure, what the stand-ins were asked, to see where a run went wrong.
@@ -62,6 +94,7 @@ void print_records()
              "ifconfig.calls", "boringtun.starts"})
         std::cerr << "---- " << name << ":\n" << read_text(state_dir / name);
     std::cerr << "---- osascript asks: " << dialogs().size() << "\n---- setup.log:\n" << setup_log();
+    std::cerr << "---- boringtun.log:\n" << read_text(tunnel_state_dir / "boringtun.log");
 }
 
 void SimTest::TearDown()

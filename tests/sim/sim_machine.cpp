@@ -148,6 +148,8 @@ Machine boot_machine(const MachineOptions& options)
     setenv("TARVEX_SIM_STATE", state_dir.c_str(), 1);
     setenv("TARVEX_SIM_NETNS", "tarvex-client", 1);
     fs::create_directories("/tmp/tarvex-home");
+    if (::chown("/tmp/tarvex-home", test_uid, test_uid) != 0)
+        throw std::runtime_error("cannot give /tmp/tarvex-home to the test user");
     setenv("HOME", "/tmp/tarvex-home", 1);
 
     set_setting("sudo_mode", "all");

@@ -1,5 +1,6 @@
 // The tunnel brought up and down through the command dispatcher, on the simulated macOS
 // with a real WireGuard peer.
+#include "tests/sim/isolation.hpp"
 #include "tests/sim/sim_fixture.hpp"
 
 #include "common/base64.hpp"
@@ -80,7 +81,7 @@ TEST_F(SimTest, PasswordlessConnectCarriesTrafficAndDisconnectRestoresEverything
     EXPECT_EQ(log.disconnects, 1);
 }
 
-TEST_F(SimTest, AdministratorPathInstallsOnlyTheTwoHelpersAndLaterNeedsNoDialog)
+TEST_F(SimTest, AdministratorPathInstallsOnlyTheHelpersAndLaterNeedsNoDialog)
 {
     boot();
     set_setting("sudo_mode", "rules");
@@ -109,7 +110,8 @@ TEST_F(SimTest, AdministratorPathInstallsOnlyTheTwoHelpersAndLaterNeedsNoDialog)
     EXPECT_EQ(rule.uid, 0u);
     EXPECT_EQ(rule.mode, 0440u);
     EXPECT_EQ(read_text("/etc/sudoers.d/tarvexvpn"),
-        "root ALL=(root) NOPASSWD: " + helpers().teardown + " \"\", " + helpers().cleanup + " \"\"\n");
+        std::string(test_user) + " ALL=(root) NOPASSWD: " + helpers().teardown + " \"\", " + helpers().cleanup + " \"\", "
+            + helpers().stats + " \"\"\n");
 
     // The rule lets nothing else through: no shell, no interpreter, no arguments.
     const std::vector<std::vector<std::string>> refused{{"sudo", "-n", "bash", "-c", "true"},
@@ -118,6 +120,17 @@ TEST_F(SimTest, AdministratorPathInstallsOnlyTheTwoHelpersAndLaterNeedsNoDialog)
         EXPECT_EQ(run_process(argv).value().exit_code, 1) << argv[2];
 
     ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
+    // The commands run as the test user, to whom the daemon's socket (root's) is closed:
+    // the counters come through the installed helper and grow with traffic.
+    EXPECT_EQ(file_info("/var/run/wireguard/utun99.sock").uid, 0u);
+    auto first = call("get_connection_stats").value();
+    ASSERT_TRUE(ping(tunnel_peer, 3));
+    auto second = call("get_connection_stats").value();
+    EXPECT_GT(second["download_bytes"].get<std::uint64_t>(), first["download_bytes"].get<std::uint64_t>());
+    EXPECT_GT(second["upload_bytes"].get<std::uint64_t>(), first["upload_bytes"].get<std::uint64_t>());
+    EXPECT_EQ(sudo_outcomes().back(), "ran: " + helpers().stats);
+    EXPECT_EQ(call("check_connection_health").value(), json(true));
+
     EXPECT_EQ(call("disconnect_vpn").value(), json(nullptr));
     EXPECT_EQ(dialogs().size(), 1u) << "the disconnect showed a dialog";
     auto outcomes = sudo_outcomes();
@@ -205,7 +218,7 @@ TEST_F(SimTest, DaemonDyingAtStartTimesOutWithTheLogAfterOneTeardown)
 {
     boot();
     set_setting("boringtun_mode", "die");
-    context->tunnel.activation_limit = 6s; // past the script's 2.5 s of sleeps, on a busy machine too
+    context->tunnel.activation_limit = 10s; // past the script's 2.5 s of sleeps, on a busy machine too
 
     auto start = std::chrono::steady_clock::now();
     auto reply = call("connect_vpn", connect_args());
@@ -218,7 +231,7 @@ TEST_F(SimTest, DaemonDyingAtStartTimesOutWithTheLogAfterOneTeardown)
         log.pop_back();
     EXPECT_TRUE(log.ends_with("ERROR: boringtun died")) << log;
     EXPECT_EQ(teardown_runs(), 1);
-    EXPECT_GE(took, 6s);
+    EXPECT_GE(took, 10s);
     EXPECT_EQ(daemon_starts(), 1);
     EXPECT_EQ(call("get_connection_status").value(), json(false));
 }

@@ -1,5 +1,6 @@
 #include "vpn/macos/admin_prompt.hpp"
 #include "vpn/macos/private_file.hpp"
+#include "vpn/macos/probe_output.hpp"
 #include "vpn/macos/root_command.hpp"
 #include "vpn/macos/scripts.hpp"
 
@@ -154,35 +155,41 @@ TEST(RootCommand, HelperPaths)
     auto h = helper_paths("/Library/PrivilegedHelperTools/com.tarvexvpn.app");
     EXPECT_EQ(h.teardown, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/teardown");
     EXPECT_EQ(h.cleanup, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/cleanup-routes");
+    EXPECT_EQ(h.stats, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/wg-stats");
     EXPECT_EQ(helper_paths("/opt/x//").teardown, "/opt/x/teardown");
 }
 
-TEST(RootCommand, SudoersRuleAllowsOnlyTheTwoHelpers)
+TEST(RootCommand, SudoersRuleAllowsOnlyTheThreeHelpers)
 {
     EXPECT_EQ(sudoers_rule("alice", "/Library/PrivilegedHelperTools/com.tarvexvpn.app"),
         "alice ALL=(root) NOPASSWD: /Library/PrivilegedHelperTools/com.tarvexvpn.app/teardown \"\", "
-        "/Library/PrivilegedHelperTools/com.tarvexvpn.app/cleanup-routes \"\"");
+        "/Library/PrivilegedHelperTools/com.tarvexvpn.app/cleanup-routes \"\", "
+        "/Library/PrivilegedHelperTools/com.tarvexvpn.app/wg-stats \"\"");
     // sudoers' own separators are escaped; a single quote is an ordinary character there.
     EXPECT_EQ(sudoers_rule("bob", "/opt/it's a,b:c=d"),
-        "bob ALL=(root) NOPASSWD: /opt/it's\\ a\\,b\\:c\\=d/teardown \"\", /opt/it's\\ a\\,b\\:c\\=d/cleanup-routes \"\"");
+        "bob ALL=(root) NOPASSWD: /opt/it's\\ a\\,b\\:c\\=d/teardown \"\", /opt/it's\\ a\\,b\\:c\\=d/cleanup-routes \"\", "
+        "/opt/it's\\ a\\,b\\:c\\=d/wg-stats \"\"");
 }
 
-TEST(RootCommand, QuotesEveryPathAndInstallsBothHelpers)
+TEST(RootCommand, QuotesEveryPathAndInstallsTheHelpers)
 {
     auto cmd = root_command("alice", "/opt/it's", "/usr/bin:/bin", digest_of_nothing);
     ASSERT_TRUE(cmd) << cmd.error();
     const std::string dir = "'/opt/it'\\''s'";
     const std::string teardown = "'/opt/it'\\''s/teardown'";
     const std::string cleanup = "'/opt/it'\\''s/cleanup-routes'";
+    const std::string stats = "'/opt/it'\\''s/wg-stats'";
     EXPECT_TRUE(cmd->starts_with("mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir + " && rm -f "
-        + teardown + " " + cleanup + " && perl -MMIME::Base64 -e 'print decode_base64(q("))
+        + teardown + " " + cleanup + " " + stats + " && perl -MMIME::Base64 -e 'print decode_base64(q("))
         << *cmd;
     EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(helper_text(full_teardown_script(), "/usr/bin:/bin")) + "))' > " + teardown + " && "),
         std::string::npos);
     EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(helper_text(route_cleanup_script(), "/usr/bin:/bin")) + "))' > " + cleanup + " && "),
         std::string::npos);
     EXPECT_EQ(cmd->find('\n'), std::string::npos); // one line, for the dialog's string
-    EXPECT_NE(cmd->find(" && chmod 0755 " + teardown + " " + cleanup + " && "), std::string::npos);
+    EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(stats_helper_text("/usr/bin:/bin")) + "))' > " + stats + " && "),
+        std::string::npos);
+    EXPECT_NE(cmd->find(" && chmod 0755 " + teardown + " " + cleanup + " " + stats + " && "), std::string::npos);
     EXPECT_NE(cmd->find(" && printf '%s\\n' " + shell_quote(sudoers_rule("alice", "/opt/it's"))
                   + " > /etc/sudoers.d/tarvexvpn && chmod 0440 /etc/sudoers.d/tarvexvpn && perl -MPOSIX -MMIME::Base64 "
                     "-MDigest::SHA -e '"),
@@ -330,7 +337,9 @@ TEST(RootCommand, InstallsHelpersByteForByte)
     auto helpers = helper_paths(helper_dir);
     EXPECT_EQ(read_file(helpers.teardown), helper_text(full_teardown_script(), "/x's bin:/usr/bin"));
     EXPECT_EQ(read_file(helpers.cleanup), helper_text(route_cleanup_script(), "/x's bin:/usr/bin"));
-    for (const auto& p : {helpers.teardown, helpers.cleanup, helper_dir}) {
+    EXPECT_EQ(read_file(helpers.stats), helper_text(std::string("#!/bin/bash\nexec perl -MIO::Socket::UNIX -e ")
+        + shell_quote(transfer_program) + "\n", "/x's bin:/usr/bin"));
+    for (const auto& p : {helpers.teardown, helpers.cleanup, helpers.stats, helper_dir}) {
         struct stat st{};
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 07777, 0755u) << p;

@@ -110,6 +110,31 @@ TEST(Probes, RunsIfconfigAndPerlByName)
     EXPECT_EQ(get_connection_stats().dump(), R"({"download_bytes":10,"upload_bytes":20})");
 }
 
+// A socket only root may open: the user's perl prints nothing, and the counters come
+// through the installed helper, run by "sudo -n" without arguments.
+TEST(Probes, CountersThroughTheHelperWhenTheSocketIsRoots)
+{
+    struct Case {
+        const char* sudo;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"printf '30 40\\n'", R"({"download_bytes":30,"upload_bytes":40})"},
+        {"echo 'sudo: a password is required' >&2; exit 1", R"({"download_bytes":0,"upload_bytes":0})"},
+        {"printf '30 40\\n'; exit 1", R"({"download_bytes":0,"upload_bytes":0})"},
+    };
+    for (const auto& c : cases) {
+        FakeTools fakes;
+        fakes.add_logging("perl", "exit 1");
+        fakes.add_logging("sudo", c.sudo);
+        TunnelOptions opts;
+        opts.helper_dir = "/opt/helpers";
+        EXPECT_EQ(get_connection_stats(opts).dump(), c.expected) << c.sudo;
+        EXPECT_EQ(fakes.calls(), std::string("perl -MIO::Socket::UNIX|-e|") + transfer_program + "|\nsudo -n|/opt/helpers/wg-stats|\n")
+            << c.sudo;
+    }
+}
+
 TEST(Probes, HealthSetsTheFlag)
 {
     tarvex::AppData data;

@@ -42,7 +42,7 @@ nlohmann::json check_connection_health(AppData& data)
     return alive;
 }
 
-nlohmann::json get_connection_stats()
+nlohmann::json get_connection_stats(const TunnelOptions&)
 {
     auto counters = linux_tunnel::tunnel_transfer().value_or(linux_tunnel::Transfer{});
     return nlohmann::json{{"download_bytes", counters.received}, {"upload_bytes", counters.sent}};

@@ -107,9 +107,9 @@ json check_connection_health(AppData& data)
     return alive;
 }
 
-json get_connection_stats()
+json get_connection_stats(const TunnelOptions& opts)
 {
-    WgTransfer counters = get_wg_transfer().value_or(WgTransfer{});
+    WgTransfer counters = get_wg_transfer(opts.helper_dir).value_or(WgTransfer{});
     return json{{"download_bytes", counters.received}, {"upload_bytes", counters.sent}};
 }
 

@@ -24,7 +24,7 @@ asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint
 Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);
 json get_connection_status(const AppData& data);
 json check_connection_health(AppData& data);
-json get_connection_stats();
+json get_connection_stats(const TunnelOptions& opts = {});
 
 // logout's teardown: the full teardown with its fallbacks, outcome ignored.
 void teardown_for_logout(const TunnelOptions& opts);

@@ -21,7 +21,7 @@ Result<nlohmann::json> disconnect_vpn(AppData& data, const service::Endpoint& ep
 
 nlohmann::json get_connection_status(const AppData& data) { return macos::get_connection_status(data); }
 nlohmann::json check_connection_health(AppData& data) { return macos::check_connection_health(data); }
-nlohmann::json get_connection_stats() { return macos::get_connection_stats(); }
+nlohmann::json get_connection_stats(const TunnelOptions& opts) { return macos::get_connection_stats(opts); }
 void teardown_for_logout(const TunnelOptions& opts) { macos::teardown_for_logout(opts); }
 
 // The macOS tunnel keeps no record to recover from: its teardown scripts are installed.

@@ -2,6 +2,7 @@
 // Probes without root rights; they never fail, they answer false or nothing.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tarvex::vpn::macos {
 
@@ -11,6 +12,8 @@ struct WgTransfer {
 };
 
 bool check_tunnel_alive();
-std::optional<WgTransfer> get_wg_transfer();
+// The daemon's socket is asked as the user first; when that gives nothing (on macOS the
+// socket is root's), through the installed counters helper with "sudo -n".
+std::optional<WgTransfer> get_wg_transfer(std::string_view helper_dir = TARVEX_HELPER_DIR);
 
 } // namespace tarvex::vpn::macos

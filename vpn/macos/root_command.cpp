@@ -2,6 +2,7 @@
 
 #include "common/base64.hpp"
 #include "vpn/macos/paths.hpp"
+#include "vpn/macos/probe_output.hpp"
 #include "vpn/macos/scripts.hpp"
 
 #include <pwd.h>
@@ -39,7 +40,7 @@ HelperPaths helper_paths(std::string_view helper_dir)
     std::string dir(helper_dir);
     if (dir != "/")
         dir.push_back('/');
-    return {dir + "teardown", dir + "cleanup-routes"};
+    return {dir + "teardown", dir + "cleanup-routes", dir + "wg-stats"};
 }
 
 bool login_name_portable(std::string_view login)
@@ -73,7 +74,7 @@ std::string sudoers_rule(std::string_view login, std::string_view helper_dir)
 {
     HelperPaths helpers = helper_paths(helper_dir);
     return std::string(login) + " ALL=(root) NOPASSWD: " + sudoers_escape(helpers.teardown) + " \"\", "
-        + sudoers_escape(helpers.cleanup) + " \"\"";
+        + sudoers_escape(helpers.cleanup) + " \"\", " + sudoers_escape(helpers.stats) + " \"\"";
 }
 
 std::string launcher_program(std::string_view launch_path, std::string_view script_sha256)
@@ -92,6 +93,12 @@ std::string helper_text(std::string_view script, std::string_view root_path)
         + std::string(script.substr(first_line));
 }
 
+std::string stats_helper_text(std::string_view root_path)
+{
+    return helper_text(std::string("#!/bin/bash\nexec perl -MIO::Socket::UNIX -e ") + shell_quote(transfer_program) + "\n",
+        root_path);
+}
+
 Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view root_path,
     std::string_view script_sha256)
 {
@@ -105,12 +112,14 @@ Result<std::string> root_command(std::string_view login, std::string_view helper
     const std::string dir = shell_quote(helper_dir);
     const std::string teardown = shell_quote(helpers.teardown);
     const std::string cleanup = shell_quote(helpers.cleanup);
+    const std::string stats = shell_quote(helpers.stats);
     const std::string sudoers = sudoers_file;
     return "mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir
-        + " && rm -f " + teardown + " " + cleanup
+        + " && rm -f " + teardown + " " + cleanup + " " + stats
         + " && " + write_decoded(helper_text(full_teardown_script(), root_path), teardown)
         + " && " + write_decoded(helper_text(route_cleanup_script(), root_path), cleanup)
-        + " && chmod 0755 " + teardown + " " + cleanup
+        + " && " + write_decoded(stats_helper_text(root_path), stats)
+        + " && chmod 0755 " + teardown + " " + cleanup + " " + stats
         + " && printf '%s\\n' " + shell_quote(sudoers_rule(login, helper_dir)) + " > " + sudoers
         + " && chmod 0440 " + sudoers
         + " && perl -MPOSIX -MMIME::Base64 -MDigest::SHA -e '" + launcher_program(launch_file, script_sha256)

@@ -18,6 +18,7 @@ namespace tarvex::vpn::macos {
 struct HelperPaths {
     std::string teardown; // the full teardown text
     std::string cleanup;  // the route cleanup text
+    std::string stats;    // prints the daemon's counters: its socket is root's alone
 };
 
 HelperPaths helper_paths(std::string_view helper_dir);
@@ -32,8 +33,8 @@ bool login_name_portable(std::string_view login);
 Status check_helper_dir(std::string_view helper_dir);
 
 // The rule line, without its line feed: "<login> ALL=(root) NOPASSWD: <teardown> "",
-// <cleanup> """ ("" forbids arguments). Spaces, ",", ":" and "=" in the paths are
-// escaped for sudoers.
+// <cleanup> "", <stats> """ ("" forbids arguments). Spaces, ",", ":" and "=" in the
+// paths are escaped for sudoers.
 std::string sudoers_rule(std::string_view login, std::string_view helper_dir);
 
 // The single-line perl launcher (run with -MPOSIX -MMIME::Base64 -MDigest::SHA): reads
@@ -45,6 +46,9 @@ std::string launcher_program(std::string_view launch_path, std::string_view scri
 // sudo passes the caller's PATH on unless the system sets secure_path, and a script that
 // anyone may run as root must not look its tools up there.
 std::string helper_text(std::string_view script, std::string_view root_path);
+
+// The installed counters helper: the probe's perl program, run as root, PATH pinned.
+std::string stats_helper_text(std::string_view root_path);
 
 // The whole root command for sh. Fails with a clear text when the login name or the helper
 // directory cannot be written into the sudoers rule.

@@ -105,7 +105,9 @@ Result<std::pair<std::string, std::string>> prepare_launch(const std::string& co
     auto values = make_setup_values(*parsed, kill_switch, std::move(*daemon));
     if (!values)
         return fail(values.error());
-    std::string script = setup_script(*values);
+    // PATH pinned as in the installed helpers: sudo hands on its secure_path and the dialog
+    // its own fixed PATH, and the script must find the same tools on both.
+    std::string script = helper_text(setup_script(*values), opts.root_path);
 
     auto login = current_login_name();
     if (!login)

@@ -33,13 +33,18 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   RENAME com.tarvexvpn.app.svg)
 
-# Debian's policy: a copyright file and a compressed changelog in the package's doc folder.
-set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+# Debian's policy: a copyright file and a compressed changelog (a native package: changelog.gz).
+set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${changelog_gz}
   COMMAND gzip -9n -c ${pkg}/changelog > ${changelog_gz}
   DEPENDS ${pkg}/changelog VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
+set(manual_gz ${CMAKE_BINARY_DIR}/tarvexvpn.1.gz)
+add_custom_command(OUTPUT ${manual_gz}
+  COMMAND gzip -9n -c ${pkg}/tarvexvpn.1 > ${manual_gz}
+  DEPENDS ${pkg}/tarvexvpn.1 VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${changelog_gz} ${manual_gz})
 install(FILES ${pkg}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvexvpn)
+install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvexvpn)

@@ -53,8 +53,8 @@ set(CPACK_PACKAGE_VENDOR "Tarvex VPN")
 set(CPACK_PACKAGE_CONTACT "Tarvex VPN packages <packages@tarvexvpn.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarvex VPN Desktop Client")
 set(CPACK_PACKAGE_DESCRIPTION "Sign in to a Tarvex VPN account, pick a server and connect over WireGuard.
-The tunnel is set up by a small root helper started through pkexec; a kill switch
-in nftables keeps traffic inside the tunnel while it is up.")
+The tunnel is set up by a small root helper started through pkexec; a kill
+switch in nftables keeps traffic inside the tunnel while it is up.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -43,7 +43,7 @@ check "metainfo validates" appstreamcli validate --no-net --no-color /usr/share/
 
 # The application under Xvfb: its window "Tarvex VPN" appears.
 window_shown() {
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash 2>>/tmp/app.log -c '
     tarvexvpn >/tmp/app.log 2>&1 &
     app=$!
     for _ in $(seq 1 100); do

@@ -103,6 +103,6 @@ target_link_libraries(tarvex_app PUBLIC tarvex_commands tarvex_updater tarvex_co
 
 if(TARVEX_BUILD_APP)
   add_executable(tarvexvpn main.cpp run.cpp)
-  target_link_libraries(tarvexvpn PRIVATE tarvex_app tarvex_page tarvex_shell_gtk)
+  target_link_libraries(tarvexvpn PRIVATE tarvex_app tarvex_page tarvex_shell)
   set_target_properties(tarvexvpn PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -19,6 +19,8 @@ http.createServer((req, res) => {
   let body = fs.readFileSync(file);
   if (file.endsWith('.html'))
     body = Buffer.from(body.toString().replace('<head>', '<head>' + stub));
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  const headers = { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' };
+  if (body[0] === 0x1f && body[1] === 0x8b) headers['Content-Encoding'] = 'gzip'; // the flags ship compressed
+  res.writeHead(200, headers);
   res.end(body);
 }).listen(Number(port), '127.0.0.1');

@@ -82,6 +82,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "embed_page: cannot read %s\n", it->path().c_str());
             return 1;
         }
+        if (is_gzip(raw)) {
+            auto plain = gunzip_bytes(raw);
+            if (!plain) {
+                std::fprintf(stderr, "embed_page: %s: %s\n", it->path().c_str(), plain.error().c_str());
+                return 1;
+            }
+            raw = std::move(*plain);
+        }
         PackedFile f;
         f.path = "/" + fs::relative(it->path(), root).generic_string();
         f.mime = std::string(mime_for_path(f.path));

@@ -32,6 +32,33 @@ Result<std::string> inflate_bytes(std::string_view packed, std::size_t size)
     return raw;
 }
 
+bool is_gzip(std::string_view bytes)
+{
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+Result<std::string> gunzip_bytes(std::string_view gz)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return fail("cannot start gzip inflation");
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    stream.avail_in = static_cast<uInt>(gz.size());
+    std::string raw;
+    char chunk[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        raw.append(chunk, sizeof chunk - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (rc != Z_STREAM_END)
+        return fail(std::string("corrupt gzip file: ") + (stream.msg ? stream.msg : zError(rc)));
+    return raw;
+}
+
 std::string_view mime_for_path(std::string_view path)
 {
     struct Type {

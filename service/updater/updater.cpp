@@ -1,5 +1,6 @@
 #include "service/updater/updater.hpp"
 
+#include "common/program_path.hpp"
 #include "service/http_client.hpp"
 #include "service/semver.hpp"
 #include "service/updater/address.hpp"
@@ -11,10 +12,6 @@
 
 #include <map>
 #include <mutex>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 namespace tarvex::service::updater {
 
@@ -69,17 +66,10 @@ std::filesystem::path installed_bundle(const UpdaterConfig& cfg)
 {
     if (!cfg.bundle.empty())
         return cfg.bundle;
-#if defined(__APPLE__)
-    char buf[4096];
-    std::uint32_t size = sizeof buf;
-    if (_NSGetExecutablePath(buf, &size) == 0) {
-        std::error_code ec;
-        auto exe = std::filesystem::canonical(buf, ec);
-        if (!ec)
-            return exe.parent_path().parent_path().parent_path();
-    }
-#endif
-    return {};
+    auto program = program_path();
+    if (!program)
+        return {};
+    return program->parent_path().parent_path().parent_path();
 }
 
 } // namespace

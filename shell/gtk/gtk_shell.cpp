@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include "common/process.hpp"
+#include "common/program_path.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -110,10 +111,7 @@ Status GtkShell::open_url(const std::string& url)
 
 GtkShell::GtkShell(AppConfig cfg) : config(std::move(cfg))
 {
-    std::error_code ec;
-    program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec)
-        program = "/proc/self/exe";
+    program = program_path().value_or(std::filesystem::path()).string();
 }
 
 Status GtkShell::restart()
@@ -132,6 +130,8 @@ Status GtkShell::restart()
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (program.empty())
+        return fail("cannot restart: the program's own path is unknown");
     execv(program.c_str(), argv.data());
     return fail(std::string("cannot restart: ") + std::strerror(errno));
 }

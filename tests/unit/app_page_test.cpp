@@ -2,6 +2,8 @@
 #include "app/config/embedded_page.hpp"
 #include "app/config/page_pack.hpp"
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <deque>
@@ -67,6 +69,38 @@ TEST(PagePack, DamagedOrMislabelledStreamsFail)
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
     EXPECT_FALSE(inflate_bytes(damaged, 11));
     EXPECT_FALSE(inflate_bytes(packed.substr(0, packed.size() - 3), 11));
+}
+
+// Gzip members made the way the page build makes them (zlib's gzip wrapper).
+std::string gzip(std::string_view raw)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(raw.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(PagePack, GzipFilesComeBackPlain)
+{
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + std::string(50000, ' ') + "</svg>";
+    for (const std::string& raw : {std::string(), svg}) {
+        std::string gz = gzip(raw);
+        EXPECT_TRUE(is_gzip(gz));
+        auto back = gunzip_bytes(gz);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, raw);
+    }
+    EXPECT_FALSE(is_gzip(svg));
+    EXPECT_FALSE(is_gzip(""));
+    std::string cut = gzip(svg);
+    EXPECT_FALSE(gunzip_bytes(cut.substr(0, cut.size() / 2)));
 }
 
 TEST(PagePack, MimeTypesByExtension)
@@ -161,6 +195,9 @@ TEST(EmbeddedPage, GeneratedTableIsUsable)
         auto raw = inflate_bytes(f.packed, f.size);
         ASSERT_TRUE(raw) << f.path;
         EXPECT_EQ(f.mime, mime_for_path(f.path));
+        // Flags ship gzip-compressed in the built page; the program holds them plain.
+        if (f.path.ends_with(".svg"))
+            EXPECT_NE(raw->find("<svg"), std::string::npos) << f.path;
     }
     auto html = load_page_file(files, "/index.html");
     ASSERT_TRUE(html);

@@ -79,9 +79,38 @@ test('the sign-in column fades in and the logo breathes with the set timings', a
   await expect(column).toHaveCSS('animation-name', 'fadeIn');
   await expect(column).toHaveCSS('animation-duration', '0.4s');
   const logo = page.locator('img[src="/logo.png"]');
-  await expect(logo).toHaveCSS('animation-name', 'logo-breathe');
-  await expect(logo).toHaveCSS('animation-duration', '4s');
-  await expect(logo).toHaveCSS('animation-iteration-count', 'infinite');
   await expect(logo).toHaveCSS('width', '96px');
+  // The glow breathes on a pre-drawn layer over the logo; the logo itself animates nothing.
+  await expect(logo).toHaveCSS('animation-name', 'none');
+  const glow = await logo.evaluate((img) => {
+    const layer = getComputedStyle(img.parentElement!, '::after');
+    return [layer.animationName, layer.animationDuration, layer.animationIterationCount, layer.backgroundImage];
+  });
+  expect(glow.slice(0, 3)).toEqual(['logo-breathe', '4s', 'infinite']);
+  expect(glow[3]).toMatch(/logo-glow.*\.png/);
   await expect(page.locator('.login-form')).toHaveCSS('width', '320px');
+});
+
+test('endless animations stop for reduced motion and while the page is hidden', async ({ page }) => {
+  await installFakeBridge(page, { get_saved_auth: { ok: null } });
+  await page.goto('/');
+  await expect(page.locator('[data-screen="login"]')).toBeVisible();
+  const running = () =>
+    page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations === Infinity).length);
+  expect(await running()).toBeGreaterThan(0);
+
+  // A hidden page (the window in the tray) pauses them.
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await expect.poll(running).toBe(0);
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await expect.poll(running).toBeGreaterThan(0);
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await expect.poll(running).toBe(0);
 });

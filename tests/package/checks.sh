@@ -44,6 +44,8 @@ check "metainfo validates" appstreamcli validate --no-net --no-color /usr/share/
 # The application under Xvfb: its window "Tarvex VPN" appears.
 window_shown() {
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
+    # The X server may still be starting on a busy machine.
+    for _ in $(seq 1 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.2; done
     tarvexvpn >/tmp/app.log 2>&1 &
     app=$!
     for _ in $(seq 1 100); do

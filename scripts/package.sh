@@ -14,7 +14,7 @@ if [ -f packaging/linux/sudoers ]; then
   visudo -cf packaging/linux/sudoers
 fi
 mkdir -p artifacts
-lintian --no-tag-display-limit --info "$deb" >artifacts/lintian.txt 2>&1 || true
+lintian --tag-display-limit 0 --info "$deb" >artifacts/lintian.txt 2>&1 || true
 cat artifacts/lintian.txt
 if grep -q '^E: ' artifacts/lintian.txt; then
   echo "package: lintian reports errors" >&2

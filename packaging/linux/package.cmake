@@ -33,13 +33,18 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
   RENAME com.tarvexvpn.app.svg)
 
-# Debian's policy: a copyright file and a compressed changelog in the package's doc folder.
-set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+# Debian's policy: a copyright file and a compressed changelog (a native package: changelog.gz).
+set(changelog_gz ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${changelog_gz}
   COMMAND gzip -9n -c ${pkg}/changelog > ${changelog_gz}
   DEPENDS ${pkg}/changelog VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS ${changelog_gz})
+set(manual_gz ${CMAKE_BINARY_DIR}/tarvexvpn.1.gz)
+add_custom_command(OUTPUT ${manual_gz}
+  COMMAND gzip -9n -c ${pkg}/tarvexvpn.1 > ${manual_gz}
+  DEPENDS ${pkg}/tarvexvpn.1 VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${changelog_gz} ${manual_gz})
 install(FILES ${pkg}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvexvpn)
+install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvexvpn)
@@ -48,8 +53,8 @@ set(CPACK_PACKAGE_VENDOR "Tarvex VPN")
 set(CPACK_PACKAGE_CONTACT "Tarvex VPN packages <packages@tarvexvpn.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarvex VPN Desktop Client")
 set(CPACK_PACKAGE_DESCRIPTION "Sign in to a Tarvex VPN account, pick a server and connect over WireGuard.
-The tunnel is set up by a small root helper started through pkexec; a kill switch
-in nftables keeps traffic inside the tunnel while it is up.")
+The tunnel is set up by a small root helper started through pkexec; a kill
+switch in nftables keeps traffic inside the tunnel while it is up.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -2,7 +2,10 @@
 // about thirty servers on loopback addresses, profiles, versions and WireGuard
 // configurations. Runs until interrupted.
 //
-//   demo_service [--port N] [--email ADDRESS] [--password TEXT]
+//   demo_service [--port N] [--email ADDRESS] [--password TEXT] [--wg-config FILE]
+//
+// With --wg-config, every connect hands out that file's WireGuard configuration (a real
+// demo server's), and the answer's server address is the one of its Endpoint line.
 #include "common/base64.hpp"
 #include "tests/support/https_test_service.hpp"
 #include "tests/support/tcp_peers.hpp"
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +30,7 @@ struct Options {
     int port = 8443;
     std::string email = "demo@tarvexvpn.test";
     std::string password; // empty: a fresh random one, printed at start
+    std::string wg_config; // a real server's client configuration, handed out on every connect
 };
 
 std::string random_bytes(std::size_t n)
@@ -121,6 +126,23 @@ std::string session_of(DemoState& st, const httplib::Request& req)
     return it == st.sessions.end() ? std::string() : it->second;
 }
 
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The address of the configuration's "Endpoint = HOST:PORT" line.
+std::string endpoint_host(const std::string& config)
+{
+    const auto at = config.find("Endpoint = ");
+    if (at == std::string::npos)
+        return {};
+    const auto start = at + 11;
+    const auto colon = config.find_last_of(':', config.find('\n', start));
+    return config.substr(start, colon - start);
+}
+
 std::string wg_config(std::size_t server)
 {
     const auto client_host = 2 + std::stoi(random_hex(1), nullptr, 16) % 250;
@@ -129,7 +151,7 @@ std::string wg_config(std::size_t server)
         "\nAllowedIPs = 0.0.0.0/0\nEndpoint = " + address_of(server) + ":51820\nPersistentKeepalive = 25\n";
 }
 
-void add_routes(httplib::Server& s, DemoState& st, const std::string& origin)
+void add_routes(httplib::Server& s, DemoState& st, const std::string& origin, const std::string& real_config)
 {
     auto sign_in = [&st](bool create) {
         return [&st, create](const httplib::Request& req, httplib::Response& res) {
@@ -163,7 +185,7 @@ void add_routes(httplib::Server& s, DemoState& st, const std::string& origin)
     s.Get("/api/v1/version", [origin](const httplib::Request&, httplib::Response& res) {
         reply(res, 200, {{"version", "0.1.16"}, {"download_url", origin + "/download/TarvexVPN.dmg"}});
     });
-    s.Post("/api/v1/connection/connect", [&st](const httplib::Request& req, httplib::Response& res) {
+    s.Post("/api/v1/connection/connect", [&st, real_config](const httplib::Request& req, httplib::Response& res) {
         if (session_of(st, req).empty())
             return reply(res, 401, {{"error", "Unauthorized"}});
         json body = json::parse(req.body, nullptr, false);
@@ -178,6 +200,9 @@ void add_routes(httplib::Server& s, DemoState& st, const std::string& origin)
             if (st.connected.contains(token))
                 return reply(res, 409, {{"error", "User already connected"}});
             st.connected[token] = id;
+            if (!real_config.empty())
+                return reply(res, 200,
+                    {{"config_string", real_config}, {"server_id", id}, {"server_ip", endpoint_host(real_config)}});
             return reply(res, 200, {{"config_string", wg_config(i)}, {"server_id", id}, {"server_ip", address_of(i)}});
         }
         reply(res, 404, {{"error", "Server not found"}});
@@ -202,6 +227,8 @@ Options parse_options(int argc, char** argv)
             o.email = argv[i + 1];
         else if (key == "--password")
             o.password = argv[i + 1];
+        else if (key == "--wg-config")
+            o.wg_config = read_text(argv[i + 1]);
     }
     if (o.password.empty())
         o.password = random_hex(6);
@@ -225,7 +252,7 @@ int main(int argc, char** argv)
     const std::string origin = "https://127.0.0.1:" + std::to_string(opt.port);
     try {
         svc = std::make_unique<test::HttpsTestService>(
-            [&](httplib::Server& s) { add_routes(s, state, origin); }, opt.port);
+            [&](httplib::Server& s) { add_routes(s, state, origin, opt.wg_config); }, opt.port);
     } catch (const std::exception& e) {
         std::cerr << "demo_service: " << e.what() << " (port " << opt.port << ")\n";
         return 1;

@@ -44,6 +44,8 @@ check "metainfo validates" appstreamcli validate --no-net --no-color /usr/share/
 # The application under Xvfb: its window "Tarvex VPN" appears.
 window_shown() {
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash -c '
+    # The X server may still be starting on a busy machine.
+    for _ in $(seq 1 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.2; done
     tarvexvpn >/tmp/app.log 2>&1 &
     app=$!
     for _ in $(seq 1 100); do
@@ -51,7 +53,7 @@ window_shown() {
       kill -0 $app 2>/dev/null || break
       sleep 0.2
     done
-    kill $app 2>/dev/null; cat /tmp/app.log; exit 1'
+    kill $app 2>/dev/null; exit 1' 2>/tmp/session.log || { cat /tmp/app.log /tmp/session.log; return 1; }
 }
 check "the application starts under Xvfb and shows its window" window_shown
 

@@ -51,6 +51,9 @@ else()
   message(STATUS "Embedded page: placeholder (no ui/dist and no ui/node_modules)")
 endif()
 
+# The page alone, so scripts can build it as a step of its own.
+add_custom_target(page DEPENDS ${page_stamp_inputs})
+
 # The benchmark serves the same page to its reference browser.
 set_property(GLOBAL PROPERTY TARVEX_PAGE_DIR ${TARVEX_PAGE_DIR})
 

@@ -2,7 +2,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "service/commands.hpp"
-#include "vpn/macos/commands.hpp"
+#include "vpn/tunnel.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <exception>
@@ -23,9 +23,9 @@ asio::awaitable<Result<json>> sign_in(const CommandContext& ctx, Command c, Sign
 
 asio::awaitable<Result<json>> connect(const CommandContext& ctx, ConnectArguments args)
 {
-    vpn::macos::ConnectRequest req{std::move(args.server_id), args.kill_switch, std::move(args.dns_provider),
+    vpn::ConnectRequest req{std::move(args.server_id), args.kill_switch, std::move(args.dns_provider),
         std::move(args.custom_dns)};
-    co_return co_await vpn::macos::connect_vpn(ctx.data, ctx.service, ctx.tunnel, std::move(req));
+    co_return co_await vpn::connect_vpn(ctx.data, ctx.service, ctx.tunnel, std::move(req));
 }
 
 asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, json json_args)
@@ -42,7 +42,7 @@ asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, 
         co_return service::get_saved_auth(ctx.data, ctx.service);
     case Command::logout: {
         const auto& tunnel = ctx.tunnel;
-        co_return service::logout(ctx.data, [&tunnel] { vpn::macos::teardown_for_logout(tunnel); });
+        co_return service::logout(ctx.data, [&tunnel] { vpn::teardown_for_logout(tunnel); });
     }
     case Command::refresh_user:
         co_return service::refresh_user(ctx.data, ctx.service);
@@ -55,13 +55,13 @@ asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, 
     case Command::connect_vpn:
         co_return co_await connect(ctx, std::get<ConnectArguments>(std::move(args)));
     case Command::disconnect_vpn:
-        co_return vpn::macos::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
+        co_return vpn::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
     case Command::get_connection_status:
-        co_return vpn::macos::get_connection_status(ctx.data);
+        co_return vpn::get_connection_status(ctx.data);
     case Command::check_connection_health:
-        co_return vpn::macos::check_connection_health(ctx.data);
+        co_return vpn::check_connection_health(ctx.data);
     case Command::get_connection_stats:
-        co_return vpn::macos::get_connection_stats();
+        co_return vpn::get_connection_stats();
     }
     co_return fail("unknown command");
 }

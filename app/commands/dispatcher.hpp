@@ -5,7 +5,7 @@
 #include "common/app_data.hpp"
 #include "common/result.hpp"
 #include "service/endpoint.hpp"
-#include "vpn/macos/tunnel_options.hpp"
+#include "vpn/tunnel_options.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <functional>
@@ -20,12 +20,12 @@ namespace tarvex::app {
 struct CommandContext {
     AppData& data;
     service::Endpoint service;
-    vpn::macos::TunnelOptions tunnel;
+    vpn::TunnelOptions tunnel;
     std::string version;
 };
 
 // Worker threads of the command executor. Network waits and activation's pauses hold no
-// thread, but process runs (sudo, osascript, ifconfig, perl) and HTTP requests block one
+// thread, but process runs (root helpers and probes) and HTTP requests block one
 // each; with this many, even a score of connects stuck in activation leave threads free
 // for status queries. Idle threads cost next to nothing.
 inline constexpr std::size_t command_threads = 64;

@@ -88,7 +88,8 @@ export function UpdateBanner({ onError }: Props) {
         {installing ? (
           <>
             <div class="update-banner-title" data-testid="update-title">
-              {t('update_installing')} {percent}%
+              {`${t('update_installing')} `}
+              <bdi dir="ltr">{`${percent}%`}</bdi>
             </div>
             <div class="update-banner-track">
               <div class="update-banner-fill" data-testid="update-fill" style={{ width: `${percent}%` }} />
@@ -97,7 +98,8 @@ export function UpdateBanner({ onError }: Props) {
         ) : (
           <>
             <div class="update-banner-title" data-testid="update-title">
-              {t('update_new_version')} {offer}
+              {`${t('update_new_version')} `}
+              <bdi dir="ltr">{offer}</bdi>
             </div>
             <div class="update-banner-hint">{t('update_click_to_install')}</div>
           </>

@@ -172,6 +172,7 @@ test('a stored language outside the seventeen: globe, no name, nothing highlight
 });
 
 test('system settings shortcut: the address for the platform, a refusal ignored', async ({ page }) => {
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' }));
   const bridge = await openDashboard(page, { 'plugin:opener|open_url': { err: 'address not allowed' } });
   await openSettings(page);
   await page.getByTestId('open-system-settings').click();
@@ -180,6 +181,14 @@ test('system settings shortcut: the address for the platform, a refusal ignored'
   ]);
   await expect(page.getByTestId('settings')).toBeVisible();
   await expect(page.getByRole('alert')).toHaveCount(0);
+});
+
+test('no system settings shortcut on Linux, which has no such setting', async ({ page }) => {
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Linux x86_64' }));
+  await openDashboard(page);
+  await openSettings(page);
+  await expect(page.getByTestId('toggle-killswitch')).toBeVisible();
+  await expect(page.getByTestId('open-system-settings')).toHaveCount(0);
 });
 
 test('system settings shortcut on a Mac', async ({ page }) => {

@@ -20,6 +20,7 @@ endif()
 # Run by hand: build/bench/status_under_load_bench [artifacts dir].
 if(TARGET tarvex_test_service)
   add_executable(status_under_load_bench ${CMAKE_CURRENT_LIST_DIR}/status_under_load_bench.cpp)
-  target_link_libraries(status_under_load_bench PRIVATE tarvex_commands tarvex_test_service)
+  # Its stuck connects wait on stand-ins of the macOS tools: the macOS back end, on any platform.
+  target_link_libraries(status_under_load_bench PRIVATE tarvex_commands_macos tarvex_test_service)
   target_compile_definitions(status_under_load_bench PRIVATE TARVEX_ARTIFACTS_DIR="${CMAKE_SOURCE_DIR}/artifacts")
 endif()

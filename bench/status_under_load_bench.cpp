@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     asio::thread_pool pool(app::command_threads);
     AppData data;
     write_token(data, "tok");
-    vpn::macos::TunnelOptions tunnel;
+    vpn::TunnelOptions tunnel;
     fakes.add("boringtun", "exit 0"); // must exist; never run, as sudo is a stand-in
     tunnel.daemon_path = dir + "/boringtun";
     app::CommandContext ctx{data, svc.endpoint(), tunnel, "0.1.16"};

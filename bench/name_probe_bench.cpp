@@ -195,16 +195,23 @@ int main(int argc, char** argv)
                 one_done();
             });
     }
-    all_done.get_future().wait();
-    pool.join();
+    // A resolver that serialises look-ups would keep the last probe for 200 x 5 s: stop
+    // looking after 30 s and count what answered by then.
+    const bool all_answered = all_done.get_future().wait_until(start + std::chrono::seconds(30)) == std::future_status::ready;
+    std::lock_guard lock(answers.m);
+    const int name_answers = static_cast<int>(answers.name_seconds.size());
+    const int within_deadline = static_cast<int>(std::count_if(answers.name_seconds.begin(), answers.name_seconds.end(),
+        [](double s) { return s < 3.1; }));
 
     const double slowest_name = percentile(answers.name_seconds, 1.0);
     const double fastest_name = percentile(answers.name_seconds, 0.0);
     const double literal_max = percentile(answers.literal_ms, 1.0);
     const double literal_median = percentile(answers.literal_ms, 0.5);
-    std::cout << name_probes << " name probes (resolver answers after 5 s), " << threads << " command threads: "
+    std::cout << (all_answered ? "" : "not all probes answered within 30 s; ") << name_probes
+              << " name probes (resolver answers after 5 s), " << threads << " command threads: "
               << answers.name_unreachable << " unreachable, first answer " << fastest_name << " s, last " << slowest_name
-              << " s; the resolver saw " << resolver.queries() << " queries\n"
+              << " s; " << within_deadline << " answered within 3.1 s, " << name_answers << " within 30 s"
+              << "; the resolver saw " << resolver.queries() << " queries\n"
               << literal_probes << " IP-literal probes sent meanwhile: " << answers.literal_ok << " answered, median "
               << literal_median << " ms, slowest " << literal_max << " ms\n";
 
@@ -212,12 +219,15 @@ int main(int argc, char** argv)
     std::ofstream(out_dir / "name_probe_bench.json")
         << nlohmann::json{{"name_probes", name_probes}, {"threads", threads},
                {"name_unreachable", answers.name_unreachable}, {"name_first_answer_s", fastest_name},
-               {"name_last_answer_s", slowest_name}, {"resolver_queries", resolver.queries()},
+               {"name_last_answer_s", slowest_name}, {"name_answered_within_3_1_s", within_deadline},
+               {"name_answered_within_30_s", name_answers}, {"resolver_queries", resolver.queries()},
                {"literal_probes", literal_probes}, {"literal_answered", answers.literal_ok},
                {"literal_median_ms", literal_median}, {"literal_max_ms", literal_max}}
                .dump(2)
         << "\n";
     fs::remove_all(scratch);
-    const bool ok = answers.name_unreachable == name_probes && slowest_name < 3.1 && answers.literal_ok == literal_probes;
-    return ok ? 0 : 1;
+    const bool ok = all_answered && answers.name_unreachable == name_probes && slowest_name < 3.1
+        && answers.literal_ok == literal_probes;
+    std::cout.flush();
+    std::_Exit(ok ? 0 : 1); // without waiting for look-ups still stuck in the resolver
 }

@@ -14,3 +14,13 @@ if(TARGET tarvex_test_service)
   target_link_libraries(name_probe_bench PRIVATE tarvex_commands tarvex_test_service)
   target_compile_definitions(name_probe_bench PRIVATE TARVEX_ARTIFACTS_DIR="${CMAKE_SOURCE_DIR}/artifacts")
 endif()
+
+# get_connection_status median and p99 while 20 connects hang in activation and 50 HTTP
+# calls hang on a silent listener; also the process's thread count.
+# Run by hand: build/bench/status_under_load_bench [artifacts dir].
+if(TARGET tarvex_test_service)
+  add_executable(status_under_load_bench ${CMAKE_CURRENT_LIST_DIR}/status_under_load_bench.cpp)
+  # Its stuck connects wait on stand-ins of the macOS tools: the macOS back end, on any platform.
+  target_link_libraries(status_under_load_bench PRIVATE tarvex_commands_macos tarvex_test_service)
+  target_compile_definitions(status_under_load_bench PRIVATE TARVEX_ARTIFACTS_DIR="${CMAKE_SOURCE_DIR}/artifacts")
+endif()

@@ -39,6 +39,13 @@ void add_sudo(FakeTools& fakes)
         "if [ \"$2\" = /bin/sh ]; then /bin/cp /tmp/tarvexvpn-b64.txt '" + fakes.dir() + "/launch.b64'; fi\nexit 0");
 }
 
+// The connect checks that the daemon exists; the stand-in is never run (sudo is fake).
+void use_daemon_stand_in(FakeTools& fakes, Harness& h)
+{
+    fakes.add("boringtun", "exit 0");
+    h.ctx.tunnel.daemon_path = fakes.dir() + "/boringtun";
+}
+
 // The setup script that the connect launched.
 std::string launched_script(const FakeTools& fakes)
 {
@@ -87,6 +94,7 @@ TEST(ConnectCommand, OmittedOptionsMeanNoKillSwitchAndTheServiceDns)
         add_sudo(fakes);
         fakes.add("ifconfig", up_line);
         Harness h(svc.endpoint());
+        use_daemon_stand_in(fakes, h);
         write_token(h.data, "tok");
 
         auto r = h.call("connect_vpn", c.args);
@@ -116,6 +124,7 @@ TEST(ConnectCommand, StatusAnswersWhileAConnectWaitsForTheInterface)
     fakes.add("ifconfig", "if [ ! -f '" + dir + "/released' ]; then /usr/bin/touch '" + dir + "/probing'; read line <> '" + dir
         + "/release'; fi\n" + up_line);
     Harness h(svc.endpoint());
+    use_daemon_stand_in(fakes, h);
     write_token(h.data, "tok");
     auto release = [&] {
         std::ofstream(dir + "/released").put('\n');

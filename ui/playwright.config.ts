@@ -14,6 +14,13 @@ export default defineConfig({
   retries: 0,
   timeout: 30_000,
   reporter: [['list']],
+  // Visual comparisons: baselines are committed beside the tests (one per screen and
+  // language, no platform suffix: they are made with Debian's Chromium and the fonts the
+  // package lists install), compared with a small tolerance.
+  snapshotPathTemplate: '{testDir}/__screenshots__/{arg}{ext}',
+  expect: {
+    toHaveScreenshot: { maxDiffPixelRatio: 0.01, threshold: 0.2, animations: 'disabled', caret: 'hide', scale: 'css' },
+  },
   use: {
     baseURL: `http://127.0.0.1:${PORT}`,
     browserName: 'chromium',

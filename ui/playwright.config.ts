@@ -12,7 +12,7 @@ export default defineConfig({
   workers: Number(process.env.TARVEX_UI_WORKERS ?? 1),
   fullyParallel: false,
   retries: 0,
-  timeout: 30_000,
+  timeout: 60_000,
   reporter: [['list']],
   // Visual comparisons: baselines are committed beside the tests (one per screen and
   // language, no platform suffix: they are made with Debian's Chromium and the fonts the

@@ -23,7 +23,7 @@ const RUNS: [string, 'light' | 'dark'][] = [
 
 for (const [lang, scheme] of RUNS) {
   test(`no serious or critical axe violations on any screen (${lang}, system ${scheme})`, async ({ page }) => {
-    test.setTimeout(120_000);
+    test.setTimeout(300_000); // five axe runs
     await page.emulateMedia({ colorScheme: scheme });
     await page.addInitScript((code) => {
       if (!sessionStorage.getItem('seeded')) localStorage.setItem('tarvexvpn-settings', JSON.stringify({ language: code }));

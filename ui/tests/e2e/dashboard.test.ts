@@ -182,7 +182,7 @@ test.describe('state table', () => {
     await entry(page, 'us-1').click();
     await expect(dashboard(page)).toHaveAttribute('data-state', 'disconnected');
     await expect(page.getByTestId('address-ip')).toHaveText('198.18.0.3');
-    expect(await bridge.calls('disconnect_vpn')).toHaveLength(1);
+    await expect.poll(async () => (await bridge.calls('disconnect_vpn')).length).toBe(1); // sent in the background
     expect(await bridge.calls('connect_vpn')).toHaveLength(1);
   });
 });

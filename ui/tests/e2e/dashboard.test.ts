@@ -99,6 +99,7 @@ test.describe('state table', () => {
     await bridge.set('disconnect_vpn', { hold: true });
     await mainButton(page).click();
     await expect(dashboard(page)).toHaveAttribute('data-state', 'disconnected');
+    await expect.poll(() => bridge.heldCount('disconnect_vpn')).toBe(1); // sent in the background
     await bridge.reject('disconnect_vpn', 'teardown failed');
     await expect(message(page)).toHaveCount(0);
   });

@@ -418,7 +418,8 @@ test.describe('subscription card', () => {
 
 test.describe('sign-out', () => {
   test('while connected: disconnect, then logout, then the sign-in screen', async ({ page }) => {
-    const bridge = await openDashboard(page, { connect_vpn: { ok: {} } });
+    // the tunnel stays healthy however long the steps take on a busy machine
+    const bridge = await openDashboard(page, { connect_vpn: { ok: {} }, check_connection_health: [{ ok: false }, { ok: true }] });
     await connectTo(page);
     await expect(dashboard(page)).toHaveAttribute('data-state', 'connected');
     await page.getByTestId('open-settings').click();

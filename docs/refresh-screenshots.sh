@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (cd ui && npm run test:e2e)
-for name in signin-en dashboard-connected server-list settings; do
+for name in signin-en dashboard-connected server-list settings dashboard-ar server-list-ar settings-ar; do
   cp "artifacts/ui-screens/$name.png" "docs/$name.png"
 done
 # The connected application comes from the end-to-end test (root, test preset).

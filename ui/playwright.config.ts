@@ -12,8 +12,15 @@ export default defineConfig({
   workers: Number(process.env.TARVEX_UI_WORKERS ?? 1),
   fullyParallel: false,
   retries: 0,
-  timeout: 30_000,
+  timeout: 60_000,
   reporter: [['list']],
+  // Visual comparisons: baselines are committed beside the tests (one per screen and
+  // language, no platform suffix: they are made with Debian's Chromium and the fonts the
+  // package lists install), compared with a small tolerance.
+  snapshotPathTemplate: '{testDir}/__screenshots__/{arg}{ext}',
+  expect: {
+    toHaveScreenshot: { maxDiffPixelRatio: 0.01, threshold: 0.2, animations: 'disabled', caret: 'hide', scale: 'css' },
+  },
   use: {
     baseURL: `http://127.0.0.1:${PORT}`,
     browserName: 'chromium',

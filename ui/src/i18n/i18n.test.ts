@@ -148,8 +148,10 @@ describe('lookup', () => {
 describe('language tables', () => {
   const ruKeys = Object.keys(ru).sort();
 
-  it('Russian has the 108 keys', () => {
-    expect(ruKeys).toHaveLength(108);
+  it('Russian has the 108 keys and the back button\'s name', () => {
+    expect(ruKeys).toHaveLength(109);
+    expect(ru.btn_back).toBe('Назад');
+    expect(en.btn_back).toBe('Back');
   });
 
   it('the seventeen languages are in picker order with their directions', () => {

@@ -118,6 +118,7 @@ export function Dashboard({ user, onLogout }: Props) {
               class="dash-settings"
               data-testid="open-settings"
               title={t('tooltip_settings')}
+              aria-label={t('tooltip_settings')}
               onClick={() => setView('settings')}
             >
               <GearIcon size={16} />

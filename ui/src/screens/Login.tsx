@@ -73,6 +73,7 @@ export function Login({ onSignedIn }: Props) {
             name="email"
             autocomplete="email"
             placeholder={t('login_email')}
+            aria-label={t('login_email')}
             value={email}
             onInput={(e) => setEmail(e.currentTarget.value)}
           />
@@ -82,6 +83,7 @@ export function Login({ onSignedIn }: Props) {
             name="password"
             autocomplete={registering ? 'new-password' : 'current-password'}
             placeholder={t('login_password')}
+            aria-label={t('login_password')}
             value={password}
             onInput={(e) => setPassword(e.currentTarget.value)}
           />

@@ -14,6 +14,7 @@ import type { ComponentType } from 'preact';
 import { getSavedAuth, type User } from '../bridge';
 import { t, useLang } from '../i18n';
 import { Login } from './Login';
+import '../focus.css';
 
 export type DashboardProps = { user: User; onLogout: () => void };
 

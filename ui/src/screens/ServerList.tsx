@@ -93,7 +93,7 @@ export function ServerList({ selectedId, onSelect }: Props) {
   const showList = !loading && !error;
 
   return (
-    <aside class="servers" data-testid="server-list">
+    <aside class="servers" data-testid="server-list" aria-label={t('servers_title')}>
       <header class="servers-header">
         <span class="servers-title">{t('servers_title')}</span>
         {entries.length > 0 && (
@@ -105,6 +105,7 @@ export function ServerList({ selectedId, onSelect }: Props) {
           type="button"
           class={'servers-refresh' + (refreshing ? ' is-refreshing' : '')}
           title={t('servers_tooltip_refresh')}
+          aria-label={t('servers_tooltip_refresh')}
           data-testid="server-refresh"
           disabled={refreshing}
           onClick={() => void load(false)}
@@ -143,35 +144,46 @@ export function ServerList({ selectedId, onSelect }: Props) {
                 data-id={server.id}
                 onClick={() => active && onSelect(server)}
               >
-                <div class="server-left">
-                  <button
-                    type="button"
-                    class="server-star"
-                    data-testid="server-star"
-                    data-favourite={favourite ? 'true' : 'false'}
-                    title={t(favourite ? 'servers_tooltip_fav_remove' : 'servers_tooltip_fav_add')}
-                    onClick={(e) => toggleStar(e, server.id)}
-                  >
-                    <StarIcon size={16} filled={favourite} color={favourite ? '#FACC15' : 'var(--muted)'} />
-                  </button>
-                  <Flag code={server.country_code ?? ''} width={28} />
-                  <div class="server-names">
-                    <div class="server-name ellipsis">
-                      <bdi>{server.name}</bdi>
-                    </div>
-                    <div class="server-country ellipsis">
-                      <bdi>{server.country}</bdi>
-                    </div>
-                  </div>
-                </div>
-                <div class="server-right">
-                  <div class="server-latency tabular" data-testid="server-latency" style={{ color: latencyColour(latency) }}>
-                    <bdi dir="ltr">{latencyText(latency)}</bdi>
-                  </div>
-                  <div class="server-load" data-testid="server-load" style={{ color: load.colour }}>
-                    {t(load.key)}
-                  </div>
-                </div>
+                <button
+                  type="button"
+                  class="server-star"
+                  data-testid="server-star"
+                  data-favourite={favourite ? 'true' : 'false'}
+                  title={t(favourite ? 'servers_tooltip_fav_remove' : 'servers_tooltip_fav_add')}
+                  aria-label={t(favourite ? 'servers_tooltip_fav_remove' : 'servers_tooltip_fav_add')}
+                  aria-pressed={favourite}
+                  onClick={(e) => toggleStar(e, server.id)}
+                >
+                  <StarIcon size={16} filled={favourite} color={favourite ? '#FACC15' : 'var(--muted)'} />
+                </button>
+                {/* The entry itself: one button, chosen with a click, Enter or Space. */}
+                <button
+                  type="button"
+                  class="server-choose"
+                  data-testid="server-choose"
+                  disabled={!active}
+                  aria-current={server.id === selectedId ? 'true' : undefined}
+                >
+                  <span class="server-left">
+                    <Flag code={server.country_code ?? ''} width={28} />
+                    <span class="server-names">
+                      <span class="server-name ellipsis">
+                        <bdi>{server.name}</bdi>
+                      </span>
+                      <span class="server-country ellipsis">
+                        <bdi>{server.country}</bdi>
+                      </span>
+                    </span>
+                  </span>
+                  <span class="server-right">
+                    <span class="server-latency tabular" data-testid="server-latency" style={{ color: latencyColour(latency) }}>
+                      <bdi dir="ltr">{latencyText(latency)}</bdi>
+                    </span>
+                    <span class="server-load" data-testid="server-load" style={{ color: load.colour }}>
+                      {t(load.key)}
+                    </span>
+                  </span>
+                </button>
               </div>
             );
           })}

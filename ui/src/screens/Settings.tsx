@@ -68,6 +68,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
         label={t('settings_autoconnect')}
         description={t('settings_autoconnect_desc')}
         right={<Toggle on={record.autoConnect === true} testId="toggle-autoconnect" />}
+        switchOn={record.autoConnect === true}
         onClick={() => change({ autoConnect: !record.autoConnect })}
       />
       <Row
@@ -75,6 +76,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
         label={t('settings_killswitch')}
         description={t('settings_killswitch_desc')}
         right={<Toggle on={record.killSwitch === true} testId="toggle-killswitch" />}
+        switchOn={record.killSwitch === true}
         onClick={() => change({ killSwitch: !record.killSwitch })}
       />
       {hasSystemVpnSettings(navigator.platform ?? '') && (
@@ -91,6 +93,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
         label={t('settings_autowifi')}
         description={t('settings_autowifi_desc')}
         right={<Toggle on={record.autoConnectUntrustedWifi === true} testId="toggle-autowifi" />}
+        switchOn={record.autoConnectUntrustedWifi === true}
         onClick={() => change({ autoConnectUntrustedWifi: !record.autoConnectUntrustedWifi })}
       />
 
@@ -114,6 +117,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
                 class={'dns-choice' + (chosen ? ' is-chosen' : '')}
                 data-testid={`dns-${choice.value}`}
                 data-chosen={chosen ? 'true' : 'false'}
+                aria-pressed={chosen}
                 onClick={() => change({ dnsProvider: choice.value })}
               >
                 <span class="dns-label">{t(choice.key)}</span>
@@ -129,6 +133,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
             class="dns-custom mono"
             data-testid="dns-custom-field"
             type="text"
+            aria-label={t('settings_dns_custom_label')}
             dir="ltr"
             spellcheck={false}
             placeholder="1.1.1.1"
@@ -149,18 +154,25 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
 
       <SectionHeader icon={<SlidersIcon size={13} />} title={t('settings_section_interface')} />
       <div class={'row language-picker' + (languagesOpen ? ' is-open' : '')} data-testid="language-picker">
-        <div class="language-current" data-testid="language-toggle" onClick={() => setLanguagesOpen((o) => !o)}>
+        <button
+          type="button"
+          class="language-current"
+          data-testid="language-toggle"
+          aria-expanded={languagesOpen}
+          aria-controls="language-list"
+          onClick={() => setLanguagesOpen((o) => !o)}
+        >
           <Flag code={chosenLanguage?.flag ?? ''} width={26} />
-          <div class="row-text">
-            <div class="row-label">{t('settings_language')}</div>
-            <div class="row-desc" data-testid="language-name">
+          <span class="row-text">
+            <span class="row-label">{t('settings_language')}</span>
+            <span class="row-desc" data-testid="language-name">
               <bdi>{chosenLanguage?.name ?? ''}</bdi>
-            </div>
-          </div>
+            </span>
+          </span>
           <ChevronDownIcon size={16} class="language-chevron" />
-        </div>
+        </button>
         {languagesOpen && (
-          <div class="language-list" data-testid="language-list">
+          <div class="language-list" id="language-list" data-testid="language-list" role="group" aria-label={t('settings_language')}>
             {LANGUAGES.map((language) => {
               const current = language.code === record.language;
               return (
@@ -171,6 +183,8 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
                   data-testid="language-option"
                   data-code={language.code}
                   data-current={current ? 'true' : 'false'}
+                  aria-current={current ? 'true' : undefined}
+                  lang={language.code}
                   onClick={() => {
                     change({ language: language.code });
                     setLanguagesOpen(false);
@@ -189,11 +203,11 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
       </div>
 
       <SectionHeader icon={<PowerIcon size={13} />} title={t('settings_section_account')} />
-      <div class="row signout-row is-clickable" data-testid="sign-out" onClick={onSignOut}>
+      <button type="button" class="row signout-row is-clickable" data-testid="sign-out" onClick={onSignOut}>
         <LogOutIcon size={16} />
         <span class="signout-text">{t('settings_logout')}</span>
         <ChevronRightIcon size={16} class="row-chevron" />
-      </div>
+      </button>
 
       <div class="panel-footer" data-testid="version-line" dir="ltr">
         {VERSION_LINE}

@@ -76,7 +76,7 @@ export function SplitTunnel({ onBack }: { onBack(): void }) {
           <div class="row-label split-master-label">{t('split_master_label')}</div>
           <div class="row-desc">{t('split_master_desc')}</div>
         </div>
-        <Toggle on={false} testId="split-master-toggle" />
+        <Toggle on={false} testId="split-master-toggle" label={t('split_master_label')} />
       </div>
 
       <Section title={t('split_section_mode')}>
@@ -98,7 +98,7 @@ export function SplitTunnel({ onBack }: { onBack(): void }) {
                 <bdi>{app.name}</bdi>
               </div>
             </div>
-            <Toggle on={app.enabled} />
+            <Toggle on={app.enabled} label={app.name || app.id} />
           </div>
         ))}
       </Section>

@@ -115,6 +115,7 @@ export function UpdateBanner({ onError }: Props) {
             class="update-banner-later"
             data-testid="update-later"
             title={t('update_later_tooltip')}
+            aria-label={t('update_later_tooltip')}
             onClick={() => setOffer(null)}
           >
             ×

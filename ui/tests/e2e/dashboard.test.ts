@@ -99,6 +99,7 @@ test.describe('state table', () => {
     await bridge.set('disconnect_vpn', { hold: true });
     await mainButton(page).click();
     await expect(dashboard(page)).toHaveAttribute('data-state', 'disconnected');
+    await expect.poll(() => bridge.heldCount('disconnect_vpn')).toBe(1); // sent in the background
     await bridge.reject('disconnect_vpn', 'teardown failed');
     await expect(message(page)).toHaveCount(0);
   });
@@ -182,7 +183,7 @@ test.describe('state table', () => {
     await entry(page, 'us-1').click();
     await expect(dashboard(page)).toHaveAttribute('data-state', 'disconnected');
     await expect(page.getByTestId('address-ip')).toHaveText('198.18.0.3');
-    expect(await bridge.calls('disconnect_vpn')).toHaveLength(1);
+    await expect.poll(async () => (await bridge.calls('disconnect_vpn')).length).toBe(1); // sent in the background
     expect(await bridge.calls('connect_vpn')).toHaveLength(1);
   });
 });
@@ -417,7 +418,8 @@ test.describe('subscription card', () => {
 
 test.describe('sign-out', () => {
   test('while connected: disconnect, then logout, then the sign-in screen', async ({ page }) => {
-    const bridge = await openDashboard(page, { connect_vpn: { ok: {} } });
+    // the tunnel stays healthy however long the steps take on a busy machine
+    const bridge = await openDashboard(page, { connect_vpn: { ok: {} }, check_connection_health: [{ ok: false }, { ok: true }] });
     await connectTo(page);
     await expect(dashboard(page)).toHaveAttribute('data-state', 'connected');
     await page.getByTestId('open-settings').click();

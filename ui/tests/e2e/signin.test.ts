@@ -298,7 +298,8 @@ test.describe('languages', () => {
     await installFakeBridge(page, { get_saved_auth: { ok: null } });
     await page.goto('/');
     await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
-    await expect(emailField(page)).toHaveCSS('direction', 'rtl');
+    await expect(page.locator('.login-column')).toHaveCSS('direction', 'rtl');
+    await expect(emailField(page)).toHaveCSS('direction', 'ltr'); // an address is written left to right
     const toggle = page.locator('.login-toggle');
     const textBox = await toggle.evaluate((el) => {
       const range = document.createRange();

@@ -87,12 +87,12 @@ export async function layoutFaults(page: Page): Promise<LayoutFault[]> {
       const list = scrollingAncestor(el);
 
       // outside the window (or beyond the sides of the list it scrolls in)
+      const v = visible(el);
       if (list) {
         const lr = list.getBoundingClientRect();
-        if (r.left < lr.left - EPS || r.right > lr.right + EPS)
-          faults.push({ kind: 'outside', where: name(el), detail: `${box(r)} beyond the sides of ${name(list)}` });
+        if (v.width * v.height > 0 && (v.left < lr.left - EPS || v.right > lr.right + EPS))
+          faults.push({ kind: 'outside', where: name(el), detail: `${box(v)} beyond the sides of ${name(list)}` });
       } else {
-        const v = visible(el);
         if (v.width * v.height > 0 && (v.left < -EPS || v.top < -EPS || v.right > W + EPS || v.bottom > H + EPS))
           faults.push({ kind: 'outside', where: name(el), detail: `${box(v)} outside ${W}×${H}` });
       }

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "قطع الاتصال",
   btn_cancel: "إلغاء",
   btn_on: "اتصال",
+  btn_back: "رجوع",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "بلا سجلات",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Trennen",
   btn_cancel: "Abbrechen",
   btn_on: "Verbinden",
+  btn_back: "Zurück",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Keine Logs",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Disconnect",
   btn_cancel: "Cancel",
   btn_on: "On",
+  btn_back: "Back",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "No logs",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Desconectar",
   btn_cancel: "Cancelar",
   btn_on: "Conectar",
+  btn_back: "Atrás",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Sin registros",

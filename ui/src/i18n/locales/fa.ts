@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "قطع اتصال",
   btn_cancel: "لغو",
   btn_on: "اتصال",
+  btn_back: "بازگشت",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "بدون لاگ",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Déconnecter",
   btn_cancel: "Annuler",
   btn_on: "Connecter",
+  btn_back: "Retour",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Sans journaux",

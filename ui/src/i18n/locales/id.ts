@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Putuskan",
   btn_cancel: "Batal",
   btn_on: "Hubungkan",
+  btn_back: "Kembali",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Tanpa log",

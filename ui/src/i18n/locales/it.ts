@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Disconnetti",
   btn_cancel: "Annulla",
   btn_on: "Connetti",
+  btn_back: "Indietro",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Nessun log",

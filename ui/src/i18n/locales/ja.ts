@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "切断",
   btn_cancel: "キャンセル",
   btn_on: "接続",
+  btn_back: "戻る",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "ログなし",

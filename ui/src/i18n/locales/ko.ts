@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "연결 해제",
   btn_cancel: "취소",
   btn_on: "연결",
+  btn_back: "뒤로",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "로그 없음",

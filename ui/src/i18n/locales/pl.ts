@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Rozłącz",
   btn_cancel: "Anuluj",
   btn_on: "Połącz",
+  btn_back: "Wstecz",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Bez logów",

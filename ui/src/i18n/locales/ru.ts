@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Отключить",
   btn_cancel: "Отмена",
   btn_on: "Вкл",
+  btn_back: "Назад",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Без логов",

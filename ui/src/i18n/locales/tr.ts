@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Bağlantıyı kes",
   btn_cancel: "İptal",
   btn_on: "Bağlan",
+  btn_back: "Geri",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Kayıt tutulmaz",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Відключити",
   btn_cancel: "Скасувати",
   btn_on: "Увімк.",
+  btn_back: "Назад",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Без логів",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "Ngắt kết nối",
   btn_cancel: "Hủy",
   btn_on: "Kết nối",
+  btn_back: "Quay lại",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "Không lưu log",

@@ -21,6 +21,7 @@ const table: Record<string, string> = {
   btn_disconnect: "断开连接",
   btn_cancel: "取消",
   btn_on: "连接",
+  btn_back: "返回",
   chip_aes: "AES-256",
   chip_wireguard: "WireGuard",
   chip_nologs: "无日志",

@@ -4,7 +4,28 @@
 #include "vpn/macos/paths.hpp"
 #include "vpn/macos/probe_output.hpp"
 
+#include <cstring>
+#include <net/if.h>
+#include <regex>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace tarvex::vpn::macos {
+
+namespace {
+
+constexpr char daemon_socket[] = "/var/run/wireguard/utun99.sock";
+
+// The first decimal number after `key`, as text; "0" when there is none.
+std::string first_number_after(const std::string& reply, const std::regex& key)
+{
+    std::smatch m;
+    return std::regex_search(reply, m, key) ? m[1].str() : "0";
+}
+
+} // namespace
 
 bool check_tunnel_alive()
 {
@@ -14,7 +35,51 @@ bool check_tunnel_alive()
     return interface_listed_up(run->out);
 }
 
-std::optional<WgTransfer> get_wg_transfer()
+bool interface_up_by_system_call()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, interface_name, IFNAMSIZ - 1);
+    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0;
+    close(fd);
+    return up;
+}
+
+// The daemon's socket read in this process, as the user, the way the perl program below
+// reads it: connect (no socket: unavailable), send "get=1", one read of up to 8192 bytes,
+// the first rx_bytes and tx_bytes numbers (0 when missing). Polled every 2 s while
+// connected, it saves starting perl each time.
+std::optional<WgTransfer> get_wg_transfer() { return read_daemon_counters(daemon_socket); }
+
+std::optional<WgTransfer> read_daemon_counters(const char* socket_path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    constexpr char request[] = "get=1\n\n";
+    if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) {
+        close(fd); // perl would die of the broken pipe before printing
+        return std::nullopt;
+    }
+    char buffer[8192];
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    close(fd);
+    std::string reply(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    static const std::regex rx("rx_bytes=([0-9]+)");
+    static const std::regex tx("tx_bytes=([0-9]+)");
+    return parse_transfer(first_number_after(reply, rx) + " " + first_number_after(reply, tx));
+}
+
+std::optional<WgTransfer> get_wg_transfer_by_process()
 {
     // The exit status says nothing the output does not: an unreachable socket prints nothing.
     auto run = run_process({"perl", "-MIO::Socket::UNIX", "-e", transfer_program});

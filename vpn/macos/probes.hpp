@@ -10,7 +10,17 @@ struct WgTransfer {
     std::uint64_t sent = 0;
 };
 
+// "ifconfig utun99" lists the flag UP.
 bool check_tunnel_alive();
+// The daemon's counters, read from its control socket in this process.
 std::optional<WgTransfer> get_wg_transfer();
+// The same from any daemon socket (get_wg_transfer uses the tunnel's own).
+std::optional<WgTransfer> read_daemon_counters(const char* socket_path);
+
+// The same questions asked the other way, kept to show in the simulation that both ways
+// answer alike: the interface's flags through ioctl(SIOCGIFFLAGS), and the counters
+// through the perl program (transfer_program).
+bool interface_up_by_system_call();
+std::optional<WgTransfer> get_wg_transfer_by_process();
 
 } // namespace tarvex::vpn::macos

@@ -51,6 +51,9 @@ else()
   message(STATUS "Embedded page: placeholder (no ui/dist and no ui/node_modules)")
 endif()
 
+# The page alone, so scripts can build it as a step of its own.
+add_custom_target(page DEPENDS ${page_stamp_inputs})
+
 # The benchmark serves the same page to its reference browser.
 set_property(GLOBAL PROPERTY TARVEX_PAGE_DIR ${TARVEX_PAGE_DIR})
 
@@ -100,6 +103,6 @@ target_link_libraries(tarvex_app PUBLIC tarvex_commands tarvex_updater tarvex_co
 
 if(TARVEX_BUILD_APP)
   add_executable(tarvexvpn main.cpp run.cpp)
-  target_link_libraries(tarvexvpn PRIVATE tarvex_app tarvex_page tarvex_shell_gtk)
+  target_link_libraries(tarvexvpn PRIVATE tarvex_app tarvex_page tarvex_shell)
   set_target_properties(tarvexvpn PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

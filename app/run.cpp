@@ -7,8 +7,10 @@
 #include "app/config/embedded_page.hpp"
 #include "app/config/window_icon.hpp"
 #include "app/lifecycle.hpp"
+#include "common/program_path.hpp"
 #include "service/token_store.hpp"
-#include "vpn/macos/probes.hpp"
+#include "service/updater/directory_install.hpp"
+#include "vpn/tunnel.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <cstdio>
@@ -19,11 +21,21 @@ namespace tarvex::app {
 
 namespace {
 
+// Linux: the running program, so that an update follows how this copy was installed. On
+// the Mac the updater replaces the bundle around the program instead.
+std::filesystem::path running_program()
+{
+#if defined(__linux__)
+    return program_path().value_or(std::filesystem::path());
+#else
+    return {};
+#endif
+}
+
 service::updater::UpdaterConfig updater_config()
 {
-    std::error_code ec;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, program};
+    return {config::updater_endpoint, config::updater_pubkey, config::version, config::service_ca_file, {},
+        running_program()};
 }
 
 [[noreturn]] void fatal(const std::string& reason)
@@ -37,8 +49,14 @@ service::updater::UpdaterConfig updater_config()
 
 int run()
 {
-    // The machine's actual condition first: a tunnel left up by an earlier run, then the saved token.
-    bool tunnel_up = vpn::macos::check_tunnel_alive();
+    // The machine's actual condition first: a tunnel left up by an earlier run (or the
+    // leftovers of a crashed one cleaned up), then the saved token.
+    vpn::TunnelOptions tunnel;
+    tunnel.helper_dir = config::helper_dir;
+    bool tunnel_up = vpn::tunnel_alive_at_start(tunnel);
+    // This version has started: the one an update replaced is no longer needed.
+    if (auto program = running_program(); !program.empty())
+        service::updater::remove_previous_directory(program);
     auto token = service::load_token();
 
     shell::AppConfig app;
@@ -57,8 +75,6 @@ int run()
     data->connected = tunnel_up;
     data->token = std::move(token);
     auto* pool = new asio::thread_pool(command_threads);
-    vpn::macos::TunnelOptions tunnel;
-    tunnel.helper_dir = config::helper_dir;
     auto* calls = new CallContext{
         CommandContext{*data, service::Endpoint{config::service_origin, config::service_ca_file}, tunnel, config::version},
         FacilityContext{pool->get_executor(), updater_config()},

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,14 +28,71 @@ void close_fd(int& fd)
     fd = -1;
 }
 
+// Pipes are made and children spawned under one lock: between pipe() and FD_CLOEXEC a
+// child spawned by another thread could inherit our ends and hold them open.
+std::mutex spawn_lock;
+
 bool make_pipe(Pipe& p)
 {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe(fds) != 0)
         return false;
     p.read = fds[0];
     p.write = fds[1];
+    for (int fd : fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+            int e = errno;
+            close_fd(p.read);
+            close_fd(p.write);
+            errno = e;
+            return false;
+        }
+    }
     return true;
+}
+
+// A program that stops reading early must not kill us with SIGPIPE: the write then
+// fails with EPIPE instead. Children get the default back (posix_spawnattr_setsigdefault).
+void ignore_sigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Names of the signals a child is commonly ended by; others are shown by number only.
+const char* signal_name(int sig)
+{
+    switch (sig) {
+    case SIGHUP: return "HUP";
+    case SIGINT: return "INT";
+    case SIGQUIT: return "QUIT";
+    case SIGILL: return "ILL";
+    case SIGTRAP: return "TRAP";
+    case SIGABRT: return "ABRT";
+    case SIGBUS: return "BUS";
+    case SIGFPE: return "FPE";
+    case SIGKILL: return "KILL";
+    case SIGUSR1: return "USR1";
+    case SIGSEGV: return "SEGV";
+    case SIGUSR2: return "USR2";
+    case SIGPIPE: return "PIPE";
+    case SIGALRM: return "ALRM";
+    case SIGTERM: return "TERM";
+    case SIGCHLD: return "CHLD";
+    case SIGCONT: return "CONT";
+    case SIGSTOP: return "STOP";
+    case SIGTSTP: return "TSTP";
+    case SIGTTIN: return "TTIN";
+    case SIGTTOU: return "TTOU";
+    case SIGURG: return "URG";
+    case SIGXCPU: return "XCPU";
+    case SIGXFSZ: return "XFSZ";
+    case SIGVTALRM: return "VTALRM";
+    case SIGPROF: return "PROF";
+    case SIGWINCH: return "WINCH";
+    case SIGSYS: return "SYS";
+    default: return nullptr;
+    }
 }
 
 std::string system_error(int err) { return std::strerror(err); }
@@ -97,6 +155,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::str
     if (argv.empty())
         return fail("empty command");
 
+    ignore_sigpipe();
+    std::unique_lock lock(spawn_lock);
     Pipe in, out, err;
     if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
         int e = errno;
@@ -133,6 +193,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::str
     close_fd(in.read);
     close_fd(out.write);
     close_fd(err.write);
+    lock.unlock();
     if (rc != 0) {
         close_fd(in.write);
         close_fd(out.read);
@@ -140,16 +201,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::str
         return fail(system_error(rc));
     }
 
-    // A program that stops reading early must not kill us with SIGPIPE: block it in
-    // this thread while writing and drop any that became pending.
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
     ProcessOutput result;
     pump(in.write, input, out.read, err.read, result);
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -165,7 +218,7 @@ std::string describe_exit(const ProcessOutput& p)
 {
     if (p.term_signal == 0)
         return "exit status: " + std::to_string(p.exit_code);
-    const char* abbrev = sigabbrev_np(p.term_signal);
+    const char* abbrev = signal_name(p.term_signal);
     std::string text = "signal: " + std::to_string(p.term_signal);
     if (abbrev)
         text += std::string(" (SIG") + abbrev + ")";

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need, then the page's npm packages.
-# Package lists live in scripts/packages/*.txt, one per area.
+# Installs the Debian packages of the named areas (scripts/packages/<area>.txt), all areas
+# when none is named, then the page's npm packages when the page is among them.
+#   scripts/setup.sh                  everything the build and every test need
+#   scripts/setup.sh core shell page-build   only what building and running need
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=$(cat scripts/packages/*.txt | sed 's/#.*//' | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
+if [ $# -eq 0 ]; then
+  lists=(scripts/packages/*.txt)
+else
+  lists=()
+  for area in "$@"; do
+    [ -f "scripts/packages/$area.txt" ] || { echo "setup: no package list scripts/packages/$area.txt" >&2; exit 2; }
+    lists+=("scripts/packages/$area.txt")
+  done
+fi
+
+packages=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -18,7 +30,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f ui/package-lock.json ]; then
+if [[ " ${lists[*]} " == *" scripts/packages/page-build.txt "* ]] && [ -f ui/package-lock.json ]; then
   if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
     (cd ui && npm ci --no-audit --no-fund)
   fi

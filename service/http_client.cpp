@@ -77,6 +77,15 @@ bool same_origin(const UrlParts& a, const UrlParts& b)
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+// True when a proxy was asked for a tunnel and did not open it (403, 407, ...). The
+// service never saw the request then, whatever the proxy wrote back.
+bool proxy_refused_tunnel(CURL* h)
+{
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code);
+    return code != 0 && (code < 200 || code > 299);
+}
+
 bool is_redirect_status(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -132,6 +141,8 @@ HeaderList configure(CURL* h, const Endpoint& ep, const Hop& hop, const std::opt
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // followed by hand, see send()
+    // A proxy's answer to CONNECT is not the service's: keep its headers out of on_header.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     const long total = remaining_ms(deadline);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(static_cast<long>(ep.bound.connect.count()), total));
@@ -213,6 +224,8 @@ Result<Reply> send(const Endpoint& ep, Method method, std::string_view path, con
         const CURLcode rc = curl_easy_perform(handle.get());
         if (rc == CURLE_URL_MALFORMAT)
             return fail("builder error");
+        if (proxy_refused_tunnel(handle.get()))
+            return fail(sending_error(hop.url));
         if (rc != CURLE_OK && !got.headers_done)
             return fail(sending_error(hop.url));
         if (rc != CURLE_OK) // the reply began but its body broke off

@@ -6,7 +6,9 @@
 // "Accept: */*"; nothing else is added. Redirects are followed up to 10 in a row, only
 // to https, and the bearer token is dropped once a redirect leaves the first origin.
 // TLS is verified against Endpoint::ca_file, or the system store when that is empty;
-// the proxy comes from the usual environment variables.
+// the proxy comes from the usual environment variables. A proxy that refuses to open the
+// tunnel (CONNECT answered 403, 407, ...) is a failure to send: its reply is never taken
+// for the service's.
 //
 // Failure texts: "error sending request for url (URL)", "error following redirect for
 // url (URL)", "builder error" and, from read_json, "error decoding response body".

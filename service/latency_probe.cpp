@@ -1,5 +1,6 @@
 // ping_server: how long a TCP connection to port 443 of a server takes to open.
 #include "service/commands.hpp"
+#include "service/name_lookup.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -32,13 +33,10 @@ std::string host_of(const std::string& ip)
 // Resolves the target and tries each address until one connects; closes it at once.
 asio::awaitable<bool> open_connection(std::string host)
 {
-    auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    auto [resolve_error, addresses] = co_await resolver.async_resolve(host, "443",
-        tcp::resolver::numeric_service, as_result);
-    if (resolve_error)
+    auto addresses = co_await resolve_host(std::move(host), "443");
+    if (addresses.empty())
         co_return false;
-    tcp::socket socket(executor);
+    tcp::socket socket(co_await asio::this_coro::executor);
     auto [connect_error, peer] = co_await asio::async_connect(socket, addresses, as_result);
     (void)peer;
     co_return !connect_error;

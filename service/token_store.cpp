@@ -24,12 +24,21 @@ std::string os_error(int err) { return std::strerror(err); }
 
 bool is_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
-// Creates each missing directory of path owner-only. Existing ones keep their modes.
+bool is_existing_dir(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates each missing directory of path owner-only. Existing ones, "/" among them, are
+// left alone: mkdir on an existing root answers EISDIR on some systems, not EEXIST.
 Status create_private_dirs(const fs::path& path)
 {
     fs::path walked;
     for (const auto& part : path) {
         walked /= part;
+        if (is_existing_dir(walked))
+            continue;
         if (::mkdir(walked.c_str(), 0700) == 0) {
             // mkdir only narrows 0700 by the umask; restore the exact mode.
             if (::chmod(walked.c_str(), 0700) != 0)
@@ -37,8 +46,7 @@ Status create_private_dirs(const fs::path& path)
             continue;
         }
         const int err = errno;
-        struct stat st {};
-        if (err != EEXIST || ::stat(walked.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (err != EEXIST || !is_existing_dir(walked)) // EEXIST: made by someone else meanwhile
             return fail(os_error(err));
     }
     return {};

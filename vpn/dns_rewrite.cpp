@@ -19,7 +19,9 @@ std::optional<std::string> resolver_value(std::string_view provider, std::string
         return "94.140.14.14, 94.140.15.15";
     if (provider == "custom") {
         std::string_view trimmed = trim_whitespace(custom_dns);
-        if (!trimmed.empty())
+        // A text spanning lines would write lines of its own into the configuration (a
+        // second Endpoint or PrivateKey, say), so it counts as no choice, like a blank one.
+        if (!trimmed.empty() && trimmed.find_first_of("\r\n") == std::string_view::npos)
             return std::string(trimmed);
     }
     return std::nullopt;

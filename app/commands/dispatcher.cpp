@@ -2,9 +2,8 @@
 
 #include "app/commands/arguments.hpp"
 #include "service/commands.hpp"
-#include "vpn/macos/commands.hpp"
+#include "vpn/tunnel.hpp"
 
-#include <array>
 #include <asio/co_spawn.hpp>
 #include <exception>
 #include <utility>
@@ -15,123 +14,59 @@ namespace {
 
 using nlohmann::json;
 
-struct NamedCommand {
-    std::string_view name;
-    Command command;
-};
-
-constexpr std::array<NamedCommand, 13> command_names{{
-    {"login", Command::login},
-    {"register", Command::register_account},
-    {"get_saved_auth", Command::get_saved_auth},
-    {"logout", Command::logout},
-    {"refresh_user", Command::refresh_user},
-    {"get_servers", Command::get_servers},
-    {"ping_server", Command::ping_server},
-    {"check_for_updates", Command::check_for_updates},
-    {"connect_vpn", Command::connect_vpn},
-    {"disconnect_vpn", Command::disconnect_vpn},
-    {"get_connection_status", Command::get_connection_status},
-    {"check_connection_health", Command::check_connection_health},
-    {"get_connection_stats", Command::get_connection_stats},
-}};
-
-// The name of a command, for rejection texts.
-std::string_view name_of(Command c)
+asio::awaitable<Result<json>> sign_in(const CommandContext& ctx, Command c, SignInArguments args)
 {
-    for (const auto& n : command_names)
-        if (n.command == c)
-            return n.name;
-    return {};
-}
-
-asio::awaitable<Result<json>> sign_in(const CommandContext& ctx, Command c, const json& args)
-{
-    auto email = required_string(args, name_of(c), "email");
-    if (!email)
-        co_return fail(email.error());
-    auto password = required_string(args, name_of(c), "password");
-    if (!password)
-        co_return fail(password.error());
     if (c == Command::login)
-        co_return service::login(ctx.data, ctx.service, *email, *password);
-    co_return service::register_account(ctx.data, ctx.service, *email, *password);
+        co_return service::login(ctx.data, ctx.service, args.email, args.password);
+    co_return service::register_account(ctx.data, ctx.service, args.email, args.password);
 }
 
-asio::awaitable<Result<json>> ping(const json& args)
+asio::awaitable<Result<json>> connect(const CommandContext& ctx, ConnectArguments args)
 {
-    auto ip = required_string(args, "ping_server", "ip");
-    if (!ip)
-        co_return fail(ip.error());
-    co_return co_await service::ping_server(std::move(*ip));
+    vpn::ConnectRequest req{std::move(args.server_id), args.kill_switch, std::move(args.dns_provider),
+        std::move(args.custom_dns)};
+    co_return co_await vpn::connect_vpn(ctx.data, ctx.service, ctx.tunnel, std::move(req));
 }
 
-asio::awaitable<Result<json>> connect(const CommandContext& ctx, const json& args)
+asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, json json_args)
 {
-    constexpr std::string_view name = "connect_vpn";
-    auto server = required_string(args, name, "serverId");
-    if (!server)
-        co_return fail(server.error());
-    auto kill = optional_bool(args, name, "killSwitch");
-    if (!kill)
-        co_return fail(kill.error());
-    auto provider = optional_string(args, name, "dnsProvider");
-    if (!provider)
-        co_return fail(provider.error());
-    auto custom = optional_string(args, name, "customDns");
-    if (!custom)
-        co_return fail(custom.error());
-    vpn::macos::ConnectRequest req{std::move(*server), kill->value_or(false),
-        provider->value_or(""), custom->value_or("")};
-    co_return co_await vpn::macos::connect_vpn(ctx.data, ctx.service, ctx.tunnel, std::move(req));
-}
-
-asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, json args)
-{
+    auto taken = take_arguments(c, json_args);
+    if (!taken)
+        co_return fail(taken.error());
+    auto& args = *taken;
     switch (c) {
     case Command::login:
     case Command::register_account:
-        co_return co_await sign_in(ctx, c, args);
+        co_return co_await sign_in(ctx, c, std::get<SignInArguments>(std::move(args)));
     case Command::get_saved_auth:
         co_return service::get_saved_auth(ctx.data, ctx.service);
     case Command::logout: {
         const auto& tunnel = ctx.tunnel;
-        co_return service::logout(ctx.data, [&tunnel] { vpn::macos::teardown_for_logout(tunnel); });
+        co_return service::logout(ctx.data, [&tunnel] { vpn::teardown_for_logout(tunnel); });
     }
     case Command::refresh_user:
         co_return service::refresh_user(ctx.data, ctx.service);
     case Command::get_servers:
         co_return service::get_servers(ctx.service);
     case Command::ping_server:
-        co_return co_await ping(args);
+        co_return co_await service::ping_server(std::get<PingArguments>(std::move(args)).ip);
     case Command::check_for_updates:
         co_return service::check_for_updates(ctx.service, ctx.version);
     case Command::connect_vpn:
-        co_return co_await connect(ctx, args);
+        co_return co_await connect(ctx, std::get<ConnectArguments>(std::move(args)));
     case Command::disconnect_vpn:
-        co_return vpn::macos::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
+        co_return vpn::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
     case Command::get_connection_status:
-        co_return vpn::macos::get_connection_status(ctx.data);
+        co_return vpn::get_connection_status(ctx.data);
     case Command::check_connection_health:
-        co_return vpn::macos::check_connection_health(ctx.data);
+        co_return vpn::check_connection_health(ctx.data);
     case Command::get_connection_stats:
-        co_return vpn::macos::get_connection_stats();
+        co_return vpn::get_connection_stats();
     }
     co_return fail("unknown command");
 }
 
 } // namespace
-
-std::optional<Command> find_command(std::string_view name)
-{
-    // The names are 5 to 23 bytes long; anything else cannot match.
-    if (name.size() < 5 || name.size() > 23)
-        return std::nullopt;
-    for (const auto& n : command_names)
-        if (n.name.size() == name.size() && n.name == name)
-            return n.command;
-    return std::nullopt;
-}
 
 bool dispatch_command(const CommandContext& ctx, const asio::any_io_executor& executor,
     std::string_view name, nlohmann::json args, Answer answer)

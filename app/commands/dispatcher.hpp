@@ -1,10 +1,11 @@
 #pragma once
 // Maps the page's command names to their bodies. Each call becomes its own task on the
 // executor and is answered exactly once; calls are never queued behind one another.
+#include "app/commands/command_names.hpp"
 #include "common/app_data.hpp"
 #include "common/result.hpp"
 #include "service/endpoint.hpp"
-#include "vpn/macos/tunnel_options.hpp"
+#include "vpn/tunnel_options.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <functional>
@@ -15,30 +16,21 @@
 
 namespace tarvex::app {
 
-enum class Command {
-    login, register_account, get_saved_auth, logout, refresh_user, get_servers, ping_server,
-    check_for_updates, connect_vpn, disconnect_vpn, get_connection_status,
-    check_connection_health, get_connection_stats,
-};
-
 // Everything the command bodies need besides their arguments.
 struct CommandContext {
     AppData& data;
     service::Endpoint service;
-    vpn::macos::TunnelOptions tunnel;
+    vpn::TunnelOptions tunnel;
     std::string version;
 };
 
 // Worker threads of the command executor. Network waits and activation's pauses hold no
-// thread, but process runs (sudo, osascript, ifconfig, perl) and HTTP requests block one
+// thread, but process runs (root helpers and probes) and HTTP requests block one
 // each; with this many, even a score of connects stuck in activation leave threads free
 // for status queries. Idle threads cost next to nothing.
 inline constexpr std::size_t command_threads = 64;
 
 using Answer = std::function<void(Result<nlohmann::json>)>;
-
-// The command of that exact name (byte for byte), or nothing.
-std::optional<Command> find_command(std::string_view name);
 
 // Starts the named command on the executor and returns true; answer is called once,
 // on an executor thread. An unknown name returns false and nothing runs.

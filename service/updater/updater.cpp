@@ -1,8 +1,10 @@
 #include "service/updater/updater.hpp"
 
+#include "common/program_path.hpp"
 #include "service/http_client.hpp"
 #include "service/semver.hpp"
 #include "service/updater/address.hpp"
+#include "service/updater/directory_install.hpp"
 #include "service/updater/fetch.hpp"
 #include "service/updater/install.hpp"
 #include "service/updater/manifest.hpp"
@@ -10,10 +12,6 @@
 
 #include <map>
 #include <mutex>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 namespace tarvex::service::updater {
 
@@ -68,17 +66,10 @@ std::filesystem::path installed_bundle(const UpdaterConfig& cfg)
 {
     if (!cfg.bundle.empty())
         return cfg.bundle;
-#if defined(__APPLE__)
-    char buf[4096];
-    std::uint32_t size = sizeof buf;
-    if (_NSGetExecutablePath(buf, &size) == 0) {
-        std::error_code ec;
-        auto exe = std::filesystem::canonical(buf, ec);
-        if (!ec)
-            return exe.parent_path().parent_path().parent_path();
-    }
-#endif
-    return {};
+    auto program = program_path();
+    if (!program)
+        return {};
+    return program->parent_path().parent_path().parent_path();
 }
 
 } // namespace
@@ -123,6 +114,10 @@ Status download_and_install(const UpdaterConfig& cfg, const std::string& rid, co
     auto update = recall(rid);
     if (!update)
         return fail("No update is known under this rid; check for updates again");
+    // Nothing is downloaded for a program that cannot be replaced in place.
+    if (!cfg.program.empty())
+        if (auto allowed = can_update_in_place(cfg.program); !allowed)
+            return allowed;
 
     FetchRequest request;
     request.url = update->download.url;
@@ -158,6 +153,8 @@ Status download_and_install(const UpdaterConfig& cfg, const std::string& rid, co
 
     if (auto verified = verify_minisign(archive, update->download.signature, cfg.pubkey); !verified)
         return verified;
+    if (!cfg.program.empty())
+        return install_directory(archive, cfg.program);
     return install_bundle(archive, installed_bundle(cfg));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The updater facility: fetch and judge the release manifest, then download, verify
-// (minisign) and install a newer bundle.
+// (minisign) and install a newer bundle, or on Linux a newer release directory.
 #include "common/result.hpp"
 
 #include <filesystem>
@@ -16,6 +16,9 @@ struct UpdaterConfig {
     std::string current_version; // the application's version
     std::string ca_file;         // empty: the system trust store
     std::filesystem::path bundle; // the installed bundle (tests point it at a fake tree)
+    // Linux: the running program. When set, an update follows how it was installed (see
+    // directory_install.hpp) instead of replacing a bundle.
+    std::filesystem::path program;
 };
 
 // The update description for the page ("rid", "currentVersion", "version", "date",

@@ -1,7 +1,7 @@
 // Calls from the page arrive as script messages with a reply. The reply is kept until
 // the answer comes back, usually from an executor thread, and is always given on the
 // main thread: nothing else touches WebKit.
-#include "shell/gtk/bridge_script.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <atomic>

@@ -1,9 +1,11 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include "common/process.hpp"
+#include "common/program_path.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -107,6 +109,11 @@ Status GtkShell::open_url(const std::string& url)
     return {};
 }
 
+GtkShell::GtkShell(AppConfig cfg) : config(std::move(cfg))
+{
+    program = program_path().value_or(std::filesystem::path()).string();
+}
+
 Status GtkShell::restart()
 {
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -123,7 +130,9 @@ Status GtkShell::restart()
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    if (program.empty())
+        return fail("cannot restart: the program's own path is unknown");
+    execv(program.c_str(), argv.data());
     return fail(std::string("cannot restart: ") + std::strerror(errno));
 }
 

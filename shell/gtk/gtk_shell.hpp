@@ -23,7 +23,7 @@ struct WindowEntry {
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(AppConfig cfg) : config(std::move(cfg)) {}
+    explicit GtkShell(AppConfig cfg);
 
     bool has_window(std::string_view label) override;
     Status show_window(std::string_view label) override;
@@ -41,6 +41,9 @@ public:
     WindowEntry* find_window(std::string_view label);
 
     AppConfig config;
+    // The program's path at start. A restart runs what is at that path then, which after an
+    // update is the new version (/proc/self/exe would still name the old file).
+    std::string program;
     WebKitWebContext* context = nullptr;
     std::vector<std::unique_ptr<WindowEntry>> windows;
     std::unique_ptr<TrayConfig> tray; // kept for the lifetime of the application

@@ -1,5 +1,6 @@
 // The client conventions every service command shares: headers, redirects, failures, bound.
 #include "tests/integration/harness.hpp"
+#include "tests/support/proxy_environment.hpp"
 #include "tests/support/scoped_home.hpp"
 #include "tests/support/tcp_peers.hpp"
 
@@ -280,22 +281,11 @@ TEST(ServiceClient, BoundEndsACallThatIsNeverAnswered)
 TEST(ServiceClient, HonoursTheProxyFromTheEnvironment)
 {
     HttpsTestService svc([](httplib::Server& s) { s.Get("/api/v1/servers", answer(200, "[]")); });
-    const char* names[] = {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
-    std::map<std::string, std::string> saved;
-    for (const char* n : names)
-        if (const char* v = std::getenv(n))
-            saved[n] = v;
-    for (const char* n : names)
-        ::unsetenv(n);
     // A proxy that refuses connections: the request cannot go around it.
-    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    ScopedProxyEnvironment env("http://127.0.0.1:1");
     auto through = Harness(svc.endpoint()).call("get_servers");
-    ::setenv("no_proxy", "127.0.0.1", 1);
+    env.bypass("127.0.0.1");
     auto around = Harness(svc.endpoint()).call("get_servers");
-    for (const char* n : names)
-        ::unsetenv(n);
-    for (const auto& [n, v] : saved)
-        ::setenv(n.c_str(), v.c_str(), 1);
     EXPECT_EQ(error_of(through), "error sending request for url (" + svc.origin() + "/api/v1/servers)");
     EXPECT_TRUE(around) << around.error();
 }

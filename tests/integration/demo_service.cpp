@@ -252,8 +252,6 @@ int main(int argc, char** argv)
         std::cout << "            (some probe listeners failed: " << probe_note << "; port 443 needs root)\n";
     std::cout << "Try it:\n"
               << "  curl --cacert " << svc->ca_file() << " " << svc->origin() << "/api/v1/servers\n"
-              << "Point the application at it by building with -DSERVICE_ORIGIN=" << svc->origin()
-              << " and trusting the CA file.\n"
               << "Stop with Ctrl-C." << std::endl;
 
     int sig = 0;

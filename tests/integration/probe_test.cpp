@@ -1,8 +1,13 @@
 // ping_server through the dispatcher against loopback peers on port 443. Each test has
 // its own 127.77.0.x address so that suites running at the same time never collide.
+#include "service/name_lookup.hpp"
 #include "tests/integration/harness.hpp"
 #include "tests/support/tcp_peers.hpp"
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 
 using namespace tarvex;
@@ -80,4 +85,21 @@ TEST(PingServer, WaitingProbesHoldNoWorker)
     EXPECT_EQ(answered.load(), 0);
     h.pool.join();
     EXPECT_EQ(unreachable.load(), 16);
+}
+
+TEST(PingServer, NamesAreLookedUpAndLiteralsAreNot)
+{
+    auto resolve = [](std::string host) {
+        asio::io_context io;
+        auto found = asio::co_spawn(io, service::resolve_host(std::move(host), "443"), asio::use_future);
+        io.run();
+        return found.get();
+    };
+    using asio::ip::tcp;
+    const auto ip = [](const char* a) { return tcp::endpoint(asio::ip::make_address(a), 443); };
+    // /etc/hosts names localhost: a look-up that never leaves the machine.
+    auto local = resolve("localhost");
+    EXPECT_TRUE(std::ranges::find(local, ip("127.0.0.1")) != local.end() || std::ranges::find(local, ip("::1")) != local.end());
+    EXPECT_EQ(resolve("127.77.0.7"), std::vector<tcp::endpoint>{ip("127.77.0.7")});
+    EXPECT_EQ(resolve("::1"), std::vector<tcp::endpoint>{ip("::1")});
 }

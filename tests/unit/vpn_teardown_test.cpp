@@ -143,6 +143,7 @@ TEST(Activate, EarlyFailuresStartNothing)
         std::string config;
         std::string helper_dir;
         std::string error;
+        std::string daemon = "/bin/sh"; // any existing file
     };
     const Case cases[] = {
         {"no private key", std::string("PublicKey = ") + good_key + "\nEndpoint = 198.18.0.2:51820\n", helper_dir,
@@ -154,6 +155,12 @@ TEST(Activate, EarlyFailuresStartNothing)
         {"helper directory sudoers cannot name", keys + "Endpoint = 198.18.0.2:51820\n", "/opt/*",
             "The helper directory \"/opt/*\" cannot be named in a sudoers rule: it must be an absolute path without "
             "control characters or any of \\ * ? [ ] # \""},
+        {"relative daemon path", keys + "Endpoint = 198.18.0.2:51820\n", helper_dir,
+            "Cannot start the tunnel: the WireGuard daemon's path \"resources/boringtun\" is not absolute",
+            "resources/boringtun"},
+        {"missing daemon", keys + "Endpoint = 198.18.0.2:51820\n", helper_dir,
+            "Cannot start the tunnel: the WireGuard daemon was not found at \"/nonexistent/boringtun\"",
+            "/nonexistent/boringtun"},
     };
     for (const auto& c : cases) {
         FakeTools fakes;
@@ -161,7 +168,7 @@ TEST(Activate, EarlyFailuresStartNothing)
             fakes.add_logging(tool, "exit 0");
         TunnelOptions opts = options();
         opts.helper_dir = c.helper_dir;
-        opts.daemon_path = "/opt/boringtun";
+        opts.daemon_path = c.daemon;
         auto r = activate(c.config, opts);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;

@@ -1,6 +1,7 @@
 #include "service/updater/install.hpp"
 
 #include "common/process.hpp"
+#include "service/updater/directory_install.hpp"
 #include "tests/updater/test_files.hpp"
 
 #include <cstdlib>
@@ -169,4 +170,29 @@ TEST(Install, MissingBundle)
     EXPECT_EQ(ok.error(), move_failed);
     EXPECT_TRUE(fs::is_empty(tmp.path));
     EXPECT_TRUE(fs::is_empty(apps.path));
+}
+
+// ---- Linux: which programs are updated in place ----
+
+TEST(LinuxInstall, DecidedByWhereTheProgramLives)
+{
+    TempDir dir;
+    fs::create_directories(dir.path / "release");
+    write_file(dir.path / "release" / directory_marker, "");
+    fs::create_directories(dir.path / "build");
+    struct Case {
+        fs::path program;
+        LinuxInstall expected;
+    } cases[] = {
+        {"/usr/bin/tarvexvpn", LinuxInstall::package_manager},
+        {"/usr/lib/tarvexvpn/tarvexvpn", LinuxInstall::package_manager},
+        {"/usr/local/bin/tarvexvpn", LinuxInstall::elsewhere},
+        {"/usrx/bin/tarvexvpn", LinuxInstall::elsewhere},
+        {"/usr/../opt/tarvexvpn", LinuxInstall::elsewhere},
+        {dir.path / "release/tarvexvpn", LinuxInstall::own_directory},
+        {dir.path / "build/tarvexvpn", LinuxInstall::elsewhere},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(linux_install_of(c.program), c.expected) << c.program;
+    EXPECT_EQ(previous_directory("/home/u/TarvexVPN"), "/home/u/.TarvexVPN.tarvexvpn-previous");
 }

@@ -3,9 +3,12 @@
 // bundle tree.
 #include "service/updater/updater.hpp"
 
+#include "common/process.hpp"
+#include "service/updater/directory_install.hpp"
 #include "tests/support/https_test_service.hpp"
 #include "tests/updater/test_files.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <map>
@@ -549,4 +552,158 @@ TEST_F(UpdaterAsAdministrator, CancelledPromptKeepsTheOldBundle)
     EXPECT_EQ(installed_version(), "0.1.16");
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
     EXPECT_TRUE(script().ends_with("with administrator privileges"));
+}
+
+// ---- Linux: a release directory the user owns, or a program of the package manager ----
+
+namespace {
+
+// A release directory: the program, the marker and a file that says which version it is.
+void make_release_dir(const fs::path& dir, const std::string& version)
+{
+    fs::create_directories(dir / "share");
+    write_file(dir / "tarvexvpn", "#!/bin/sh\necho " + version + "\n");
+    fs::permissions(dir / "tarvexvpn", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    write_file(dir / directory_marker, "");
+    write_file(dir / "version", version);
+    write_file(dir / "share" / ("only-in-" + version), version);
+}
+
+std::size_t entries_in(const fs::path& dir)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+} // namespace
+
+class UpdaterOnLinux : public Updater {
+protected:
+    void SetUp() override
+    {
+        Updater::SetUp();
+        opt = work.path / "opt";
+        release = opt / "TarvexVPN";
+        make_release_dir(release, "0.1.16");
+        cfg.program = release / "tarvexvpn";
+    }
+
+    tarvex::Status install_offered(const std::string& archive, std::vector<json>* events = nullptr)
+    {
+        offer("0.2.0", archive, *release_key, "TarvexVPN.tar.gz");
+        auto description = check(cfg);
+        if (!description)
+            return tarvex::fail("check: " + description.error());
+        tarvex::Status result;
+        auto seen = install(*description, result);
+        if (events)
+            *events = seen;
+        return result;
+    }
+
+    std::size_t archive_requests()
+    {
+        std::lock_guard guard(state().lock);
+        return static_cast<std::size_t>(std::count_if(state().seen.begin(), state().seen.end(),
+            [](const SeenRequest& r) { return r.path.starts_with("/dl/"); }));
+    }
+
+    fs::path opt, release;
+};
+
+TEST_F(UpdaterOnLinux, ReleaseDirectoryIsSwappedWholeAndTheOldKeptUntilTheNewStarts)
+{
+    TempDir build;
+    make_release_dir(build.path / "TarvexVPN", "0.2.0");
+    auto result = install_offered(tar_gz_of_tree(build.path, "TarvexVPN"));
+    ASSERT_TRUE(result) << result.error();
+
+    EXPECT_EQ(read_file(release / "version"), "0.2.0");
+    EXPECT_TRUE(fs::exists(release / "share/only-in-0.2.0"));
+    EXPECT_FALSE(fs::exists(release / "share/only-in-0.1.16"));
+    auto ran = tarvex::run_process({cfg.program.string()});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->out, "0.2.0\n");
+    // The old directory waits beside it, whole, until the new version has started.
+    const auto previous = previous_directory(release);
+    EXPECT_EQ(read_file(previous / "version"), "0.1.16");
+    EXPECT_TRUE(fs::exists(previous / "tarvexvpn"));
+    EXPECT_EQ(entries_in(opt), 2u);
+
+    remove_previous_directory(cfg.program);
+    EXPECT_EQ(entries_in(opt), 1u);
+    EXPECT_EQ(read_file(release / "version"), "0.2.0");
+}
+
+TEST_F(UpdaterOnLinux, ArchivesThatAreNotAReleaseDirectoryChangeNothing)
+{
+    struct Case {
+        std::string name;
+        std::vector<TarEntry> entries;
+    } cases[] = {
+        {"program is a directory",
+            {{"TarvexVPN/", E::directory, "", 0755}, {"TarvexVPN/tarvexvpn/", E::directory, "", 0755},
+                {"TarvexVPN/tarvexvpn/x", E::file, "x"}, {"TarvexVPN/.tarvexvpn-directory", E::file, ""}}},
+        {"program is a link",
+            {{"TarvexVPN/", E::directory, "", 0755}, {"TarvexVPN/tarvexvpn", E::symlink, "/bin/sh"},
+                {"TarvexVPN/.tarvexvpn-directory", E::file, ""}}},
+        {"program not executable",
+            {{"TarvexVPN/", E::directory, "", 0755}, {"TarvexVPN/tarvexvpn", E::file, "x", 0644},
+                {"TarvexVPN/.tarvexvpn-directory", E::file, ""}}},
+        {"no marker", {{"TarvexVPN/", E::directory, "", 0755}, {"TarvexVPN/tarvexvpn", E::file, "x", 0755}}},
+        {"a macOS bundle",
+            {{"TarvexVPN.app/", E::directory, "", 0755}, {"TarvexVPN.app/Contents/MacOS/tarvex", E::file, "x", 0755}}},
+    };
+    for (const auto& c : cases) {
+        auto result = install_offered(make_tar_gz(c.entries));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), "The update archive is not a TarvexVPN release directory with the program `tarvexvpn`")
+            << c.name;
+        EXPECT_EQ(read_file(release / "version"), "0.1.16") << c.name;
+        EXPECT_TRUE(fs::is_regular_file(cfg.program)) << c.name;
+        EXPECT_EQ(entries_in(opt), 1u) << c.name;
+    }
+}
+
+TEST_F(UpdaterOnLinux, NothingIsDownloadedForAProgramThatIsNotUpdatedInPlace)
+{
+    TempDir build;
+    make_release_dir(build.path / "TarvexVPN", "0.2.0");
+    const auto archive = tar_gz_of_tree(build.path, "TarvexVPN");
+    fs::create_directories(work.path / "build");
+
+    struct Case {
+        fs::path program;
+        std::string error;
+    } cases[] = {
+        {"/usr/bin/tarvexvpn", std::string(use_package_manager)},
+        {"/usr/lib/tarvexvpn/tarvexvpn", std::string(use_package_manager)},
+        {work.path / "build/tarvexvpn",
+            "Failed to move the new app into place: " + (work.path / "build").string() +
+                " is not a TarvexVPN release directory"},
+    };
+    for (const auto& c : cases) {
+        cfg.program = c.program;
+        std::vector<json> events;
+        auto result = install_offered(archive, &events);
+        ASSERT_FALSE(result) << c.program;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(events.empty()) << c.program;
+        EXPECT_EQ(archive_requests(), 0u) << c.program;
+    }
+    EXPECT_EQ(read_file(release / "version"), "0.1.16");
+}
+
+TEST_F(UpdaterOnLinux, DirectoryOfAnotherUserIsLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the directory to another user needs root";
+    ASSERT_EQ(::chown(release.c_str(), 65534, 65534), 0);
+    TempDir build;
+    make_release_dir(build.path / "TarvexVPN", "0.2.0");
+    std::vector<json> events;
+    auto result = install_offered(tar_gz_of_tree(build.path, "TarvexVPN"), &events);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to move the new app into place: " + release.string() + " belongs to another user");
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(read_file(release / "version"), "0.1.16");
 }

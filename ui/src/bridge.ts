@@ -39,19 +39,8 @@ export function listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) 
   return b.listen(event, handler as (e: BridgeEvent) => void);
 }
 
-/**
- * The text to show for a rejected call: the text itself when the core answered with one,
- * the message of an error object, otherwise `fallback` (a localised generic text).
- */
-export function errorText(err: unknown, fallback: string): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error && err.message) return err.message;
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string') {
-    const m = (err as { message: string }).message;
-    if (m) return m;
-  }
-  return fallback;
-}
+// The text to show for a rejected call: the failure's own text, else the fallback.
+export { errorText } from './lib/failure';
 
 // ---- records the page reads (the core passes the service's objects through unchanged) ----
 

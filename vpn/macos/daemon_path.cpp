@@ -1,5 +1,7 @@
 #include "vpn/macos/daemon_path.hpp"
 
+#include "common/program_path.hpp"
+
 #include <system_error>
 
 namespace tarvex::vpn::macos {
@@ -23,11 +25,10 @@ fs::path boringtun_path_near(const std::optional<fs::path>& exe_dir)
 
 fs::path boringtun_path()
 {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path())
+    auto exe = program_path();
+    if (!exe || !exe->has_parent_path())
         return boringtun_path_near(std::nullopt);
-    return boringtun_path_near(exe.parent_path());
+    return boringtun_path_near(exe->parent_path());
 }
 
 } // namespace tarvex::vpn::macos

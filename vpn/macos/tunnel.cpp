@@ -68,6 +68,21 @@ Status launch_with_dialog(const std::string& encoded, const std::string& command
     return {};
 }
 
+// Root runs the daemon from the setup script, whose working directory is not ours: only an
+// absolute path to an existing file means the same thing there.
+Result<std::string> checked_daemon_path(const TunnelOptions& opts)
+{
+    std::filesystem::path daemon = opts.daemon_path.empty() ? boringtun_path() : std::filesystem::path(opts.daemon_path);
+    if (!daemon.is_absolute())
+        return fail("Cannot start the tunnel: the WireGuard daemon's path \"" + lossy_utf8(daemon.string())
+            + "\" is not absolute");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(daemon, ec))
+        return fail("Cannot start the tunnel: the WireGuard daemon was not found at \"" + lossy_utf8(daemon.string())
+            + "\"");
+    return lossy_utf8(daemon.string());
+}
+
 std::string read_setup_log()
 {
     std::ifstream in(setup_log, std::ios::binary);
@@ -84,8 +99,10 @@ Result<std::pair<std::string, std::string>> prepare_launch(const std::string& co
     auto parsed = parse_wg_config(config);
     if (!parsed)
         return fail(parsed.error());
-    std::string daemon = opts.daemon_path.empty() ? boringtun_path().string() : opts.daemon_path;
-    auto values = make_setup_values(*parsed, kill_switch, lossy_utf8(daemon));
+    auto daemon = checked_daemon_path(opts);
+    if (!daemon)
+        return fail(daemon.error());
+    auto values = make_setup_values(*parsed, kill_switch, std::move(*daemon));
     if (!values)
         return fail(values.error());
     std::string script = setup_script(*values);

@@ -7,6 +7,7 @@ import {
   lookup,
   pluralCategory,
   pluralCategoryEn,
+  pluralCategoryFor,
   pluralEn,
   pluralKey,
   pluralRu,
@@ -45,13 +46,62 @@ describe('plural rules', () => {
     expect(pluralKey('sub_day', 22, 'en')).toBe('sub_day_many');
     expect(pluralKey('sub_day', 21, 'en')).toBe('sub_day_many');
     expect(pluralKey('sub_day', 1, 'en')).toBe('sub_day_1');
-    // every other language uses the three-form rule, even where its words repeat
-    expect(pluralKey('servers_countries', 3, 'de')).toBe('servers_countries_few');
+    expect(pluralKey('sub_day', 21, 'ru')).toBe('sub_day_1');
     setLanguage('ru');
     expect(`21 ${tPlural('sub_hour', 21)}`).toBe('21 час');
     expect(`25 ${tPlural('sub_month', 25)}`).toBe('25 месяцев');
     setLanguage('en');
     expect(`2 ${tPlural('servers_countries', 2)}`).toBe('2 countries');
+  });
+});
+
+describe("each language's own plural forms", () => {
+  // n → the form (`_1`, `_few`, `_many`) for each language; Russian and English exactly as fixed.
+  const ns = [0, 1, 2, 3, 5, 11, 12, 21, 22, 25, 100, 101, 111];
+  const forms: Record<string, string> = {
+    //     0    1    2    3    5    11   12   21   22   25   100  101  111
+    ru: 'many one  few  few  many many many one  few  many many one  many',
+    uk: 'many one  few  few  many many many one  few  many many one  many',
+    en: 'many one  many many many many many many many many many many many',
+    de: 'many one  many many many many many many many many many many many',
+    es: 'many one  many many many many many many many many many many many',
+    it: 'many one  many many many many many many many many many many many',
+    tr: 'many one  many many many many many many many many many many many',
+    fr: 'one  one  many many many many many many many many many many many',
+    pt: 'one  one  many many many many many many many many many many many',
+    fa: 'one  one  many many many many many many many many many many many',
+    pl: 'many one  few  few  many many many many few  many many many many',
+    ar: 'one  one  few  few  few  many many many many many one  one  many',
+    zh: 'many many many many many many many many many many many many many',
+    ja: 'many many many many many many many many many many many many many',
+    ko: 'many many many many many many many many many many many many many',
+    id: 'many many many many many many many many many many many many many',
+    vi: 'many many many many many many many many many many many many many',
+  };
+  it('covers the seventeen languages', () => {
+    expect(Object.keys(forms).sort()).toEqual(LANGUAGES.map((l) => l.code).sort());
+  });
+  it.each(Object.entries(forms))('%s', (code, row) => {
+    expect(ns.map((n) => pluralCategoryFor(n, code))).toEqual(row.split(/\s+/));
+  });
+  it('Russian and English follow their fixed rules for every number up to 1000', () => {
+    for (let n = 0; n <= 1000; n++) {
+      expect(pluralCategoryFor(n, 'ru')).toBe(pluralCategory(n));
+      expect(pluralCategoryFor(n, 'en')).toBe(pluralCategoryEn(n));
+    }
+  });
+  it('a code outside the seventeen uses the Russian rule, as the page then runs in Russian', () => {
+    expect([1, 3, 5, 21].map((n) => pluralCategoryFor(n, 'xx'))).toEqual(['one', 'few', 'many', 'one']);
+  });
+  it('gives German, Polish and Arabic readers their own words', () => {
+    const word = (code: string, base: string, n: number) => `${n} ${lookup(code, pluralKey(base, n, code))}`;
+    expect(word('de', 'sub_day', 21)).toBe('21 Tage');
+    expect(word('de', 'servers_countries', 1)).toBe('1 Land');
+    expect(word('pl', 'sub_month', 22)).toBe('22 miesiące');
+    expect(word('pl', 'sub_month', 21)).toBe('21 miesięcy');
+    expect(word('ar', 'sub_day', 5)).toBe('5 أيام');
+    expect(word('ar', 'sub_day', 12)).toBe('12 يومًا');
+    expect(word('ar', 'sub_month', 100)).toBe('100 شهر');
   });
 });
 

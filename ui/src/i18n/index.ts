@@ -114,10 +114,14 @@ export function useLang(): string {
 }
 
 // ---- plural rules ----
+//
+// Each counted noun has three keys: `_1`, `_few` and `_many`. Russian keeps its own
+// three-form rule and English its two-form one, exactly; every other language takes its
+// category from Intl.PluralRules, mapped onto the three forms its table has.
 
 export type PluralCategory = 'one' | 'few' | 'many';
 
-/** The three-form rule used by every language but English. */
+/** The Russian three-form rule (also Ukrainian's, whose categories are the same). */
 export function pluralCategory(n: number): PluralCategory {
   const d = n % 10;
   const h = n % 100;
@@ -131,7 +135,40 @@ export function pluralCategoryEn(n: number): PluralCategory {
   return n === 1 ? 'one' : 'many';
 }
 
-/** Picks one of three words by the three-form rule. */
+// Which of the three forms each language's own category takes. Languages without plurals
+// (zh, ja, ko, id, vi) only ever answer "other"; their tables repeat one word.
+const FORM_OF: Record<Intl.LDMLPluralRule, PluralCategory> = {
+  zero: 'many',
+  one: 'one',
+  two: 'few',
+  few: 'few',
+  many: 'many',
+  other: 'many',
+};
+
+// Arabic counts 0 and 100, 101, 102 … ("other") with the singular (`_1`), 3–10 with the
+// plural (`_few`, which also serves 2, the dual having no key), 11–99 with the singular
+// in the accusative (`_many`).
+const FORM_OF_LANGUAGE: Record<string, Partial<Record<Intl.LDMLPluralRule, PluralCategory>>> = {
+  ar: { zero: 'one', other: 'one' },
+};
+
+const rules = new Map<string, Intl.PluralRules>();
+
+/** The form of a counted noun for a whole number `n` ≥ 0 in language `code`. */
+export function pluralCategoryFor(n: number, code: string): PluralCategory {
+  if (code === 'en') return pluralCategoryEn(n);
+  if (code === DEFAULT_LANGUAGE || !isLanguageCode(code)) return pluralCategory(n);
+  let rule = rules.get(code);
+  if (!rule) {
+    rule = new Intl.PluralRules(code, { type: 'cardinal' });
+    rules.set(code, rule);
+  }
+  const category = rule.select(n);
+  return FORM_OF_LANGUAGE[code]?.[category] ?? FORM_OF[category];
+}
+
+/** Picks one of three words by the Russian rule. */
 export function pluralRu(n: number, one: string, few: string, many: string): string {
   const c = pluralCategory(n);
   return c === 'one' ? one : c === 'few' ? few : many;
@@ -149,8 +186,7 @@ const SUFFIX: Record<PluralCategory, string> = { one: '_1', few: '_few', many: '
  * name without its suffix, e.g. "sub_day" → "sub_day_1" | "sub_day_few" | "sub_day_many".
  */
 export function pluralKey(base: string, n: number, code: string = current): string {
-  const c = code === 'en' ? pluralCategoryEn(n) : pluralCategory(n);
-  return base + SUFFIX[c];
+  return base + SUFFIX[pluralCategoryFor(n, code)];
 }
 
 /** The word for `n` of a counted noun in the current language, e.g. tPlural("sub_day", 5). */

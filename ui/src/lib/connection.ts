@@ -9,6 +9,7 @@
 // sends disconnect_vpn so that both sides agree again. When a newer connect is already under way
 // or up, that newer request decides and nothing is sent.
 
+import { failureText } from './failure';
 import { nextStats, type Sample, type Stats } from './rates';
 import type { ServerRecord } from './servers';
 
@@ -72,9 +73,10 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-// The core rejects with its failure text; anything else (or an empty text) has no text.
+// The core rejects with its failure text; without one the localised fallback is shown.
 function failureMessage(error: unknown, fallbackKey: string): Message {
-  return typeof error === 'string' && error !== '' ? { text: error } : { key: fallbackKey };
+  const text = failureText(error);
+  return text !== null ? { text } : { key: fallbackKey };
 }
 
 export function createConnection<S extends ConnectSettings>(options: ConnectionOptions<S>) {

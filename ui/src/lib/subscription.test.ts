@@ -48,11 +48,25 @@ describe('subscription figures', () => {
 
 describe('expiry date', () => {
   const date = new Date(2026, 2, 5, 12);
-  it('English uses en-US', () => {
-    expect(formatExpiryDate(date, 'en')).toBe('Mar 5, 2026');
+  // Russian and English are fixed; the others follow each language's own style.
+  const cases: [string, string | RegExp][] = [
+    ['en', 'Mar 5, 2026'],
+    ['ru', '5 мар. 2026 г.'],
+    ['xx', '5 мар. 2026 г.'], // outside the seventeen: the page runs in Russian
+    ['de', '5. März 2026'],
+    ['fr', '5 mars 2026'],
+    ['pl', '5 mar 2026'],
+    ['uk', '5 бер. 2026 р.'],
+    ['ja', '2026年3月5日'],
+    ['ar', /مارس/],
+  ];
+  it.each(cases)('%s: %s', (language, text) => {
+    if (typeof text === 'string') expect(formatExpiryDate(date, language)).toBe(text);
+    else expect(formatExpiryDate(date, language)).toMatch(text);
   });
-  it.each(['ru', 'de', 'ar'])('%s uses ru-RU', (language) => {
-    expect(formatExpiryDate(date, language)).toBe(date.toLocaleDateString('ru-RU', { day: 'numeric', month: 'short', year: 'numeric' }));
-    expect(formatExpiryDate(date, language)).toMatch(/^5 мар/);
+  it('no language but Russian and one outside the seventeen borrows the Russian style', () => {
+    for (const code of ['es', 'pt', 'de', 'fr', 'it', 'tr', 'pl', 'uk', 'ar', 'zh', 'ja', 'ko', 'id', 'vi', 'fa']) {
+      expect(formatExpiryDate(date, code), code).not.toMatch(/мар\. 2026 г\./);
+    }
   });
 });

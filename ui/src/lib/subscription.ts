@@ -1,5 +1,7 @@
 // The subscription card's figures, recomputed from the account record at every drawing.
 
+import { isLanguageCode } from '../i18n';
+
 const DAY_MS = 86_400_000;
 const HOUR_MS = 3_600_000;
 
@@ -40,8 +42,12 @@ export function subscriptionOf(account: Record<string, unknown> | null | undefin
   return { active, expiry, remaining, colour };
 }
 
-// Numeric day, abbreviated month, numeric year: "Mar 5, 2026" in English, ru-RU otherwise.
+// Numeric day, abbreviated month, numeric year, in the language's own style: "Mar 5, 2026"
+// in English (en-US), "5 мар. 2026 г." in Russian (ru-RU), "5. März 2026" in German. A code
+// outside the seventeen (the page then runs in Russian) gets the Russian style.
+const DATE_OPTIONS: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short', year: 'numeric' };
+
 export function formatExpiryDate(expiry: Date, language: string): string {
-  const locale = language === 'en' ? 'en-US' : 'ru-RU';
-  return expiry.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
+  const locale = language === 'en' ? 'en-US' : language === 'ru' || !isLanguageCode(language) ? 'ru-RU' : language;
+  return new Intl.DateTimeFormat(locale, DATE_OPTIONS).format(expiry);
 }

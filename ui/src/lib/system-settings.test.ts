@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { systemSettingsUrl } from './system-settings';
+import { hasSystemVpnSettings, systemSettingsUrl } from './system-settings';
 
 describe('system settings address', () => {
   it.each([
@@ -10,5 +10,16 @@ describe('system settings address', () => {
     ['', 'ms-settings:network-vpn'],
   ])('%j opens %s', (platform, url) => {
     expect(systemSettingsUrl(platform)).toBe(url);
+  });
+});
+
+describe('system settings shortcut shown', () => {
+  it.each([
+    ['MacIntel', true],
+    ['Win32', true],
+    ['Linux x86_64', false],
+    ['Linux aarch64', false],
+  ])('%j: %s', (platform, shown) => {
+    expect(hasSystemVpnSettings(platform)).toBe(shown);
   });
 });

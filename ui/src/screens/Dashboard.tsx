@@ -107,9 +107,11 @@ export function Dashboard({ user, onLogout }: Props) {
 
           <div class="dash-titlebar" data-drag-region>
             <img class="dash-logo" src="/logo.png" width={22} height={22} alt="" draggable={false} />
-            <span class="dash-brand">TarvexVPN</span>
+            <span class="dash-brand" dir="ltr">
+              TarvexVPN
+            </span>
             <span class="dash-email ellipsis" data-testid="dash-email">
-              {user.email ?? ''}
+              <bdi dir="ltr">{user.email ?? ''}</bdi>
             </span>
             <button
               type="button"
@@ -127,7 +129,7 @@ export function Dashboard({ user, onLogout }: Props) {
             <MainButton state={state} onPress={() => conn.pressMain()} />
             <div class="dash-under-button">
               {connected && (
-                <div class="dash-elapsed tabular" data-testid="elapsed">
+                <div class="dash-elapsed tabular" data-testid="elapsed" dir="ltr">
                   {formatElapsed(elapsed)}
                 </div>
               )}
@@ -146,14 +148,16 @@ export function Dashboard({ user, onLogout }: Props) {
 
             {text && (
               <div class="dash-message" data-testid="message" role="alert">
-                {text}
+                <bdi>{text}</bdi>
               </div>
             )}
 
             {selected && !connected && (
               <div class="dash-server-line" data-testid="server-line">
                 <Flag code={selected.country_code ?? ''} width={16} />
-                <span class="ellipsis">{selected.name}</span>
+                <span class="ellipsis">
+                  <bdi>{selected.name}</bdi>
+                </span>
               </div>
             )}
           </div>

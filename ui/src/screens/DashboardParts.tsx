@@ -78,12 +78,12 @@ export function AddressCard({ connected, server }: { connected: boolean; server:
           {server && (
             <>
               {' · '}
-              <span style={{ color: tone }}>{server.country}</span>
+              <bdi style={{ color: tone }}>{server.country}</bdi>
             </>
           )}
         </div>
         <div class="address-ip mono ellipsis" data-testid="address-ip">
-          {server ? server.ip_address : '—'}
+          {server ? <bdi dir="ltr">{server.ip_address}</bdi> : '—'}
         </div>
       </div>
       <span
@@ -134,7 +134,8 @@ export function SubscriptionCard({ account, lang, onOpen }: { account: User; lan
           </span>
         </div>
         <div class="sub-until ellipsis" data-testid="sub-until">
-          {`${t('sub_until')} ${date}`}
+          {`${t('sub_until')} `}
+          <bdi>{date}</bdi>
         </div>
       </div>
       <ChevronRightIcon size={16} class="sub-chevron" />
@@ -150,10 +151,10 @@ export function StatsStrip({ stats, latency }: { stats: Stats; latency: number |
           <ArrowDownIcon size={12} /> {t('stat_download')}
         </div>
         <div class="stat-value tabular" data-testid="stat-rx-rate">
-          {formatRate(stats.receiveRate)}
+          <bdi dir="ltr">{formatRate(stats.receiveRate)}</bdi>
         </div>
         <div class="stat-sub tabular" data-testid="stat-rx-total">
-          {formatBytes(stats.receivedTotal)}
+          <bdi dir="ltr">{formatBytes(stats.receivedTotal)}</bdi>
         </div>
       </div>
       <div class="stat" style={{ color: '#A78BFA' }}>
@@ -161,10 +162,10 @@ export function StatsStrip({ stats, latency }: { stats: Stats; latency: number |
           <ArrowUpIcon size={12} /> {t('stat_upload')}
         </div>
         <div class="stat-value tabular" data-testid="stat-tx-rate">
-          {formatRate(stats.sendRate)}
+          <bdi dir="ltr">{formatRate(stats.sendRate)}</bdi>
         </div>
         <div class="stat-sub tabular" data-testid="stat-tx-total">
-          {formatBytes(stats.sentTotal)}
+          <bdi dir="ltr">{formatBytes(stats.sentTotal)}</bdi>
         </div>
       </div>
       <div class="stat" style={{ color: '#FACC15' }}>
@@ -172,7 +173,7 @@ export function StatsStrip({ stats, latency }: { stats: Stats; latency: number |
           <span class="stat-ping-dot" /> {t('stat_ping')}
         </div>
         <div class="stat-value tabular" data-testid="stat-ping">
-          {latency === null ? '—' : latency}
+          {latency === null ? '—' : <bdi dir="ltr">{latency}</bdi>}
         </div>
         <div class="stat-sub">{t('stat_ms')}</div>
       </div>

@@ -69,6 +69,7 @@ export function Login({ onSignedIn }: Props) {
           <input
             class="login-field"
             type="email"
+            dir="ltr"
             name="email"
             autocomplete="email"
             placeholder={t('login_email')}
@@ -86,7 +87,7 @@ export function Login({ onSignedIn }: Props) {
           />
           {message && (
             <div class="login-message" role="alert">
-              {message}
+              <bdi>{message}</bdi>
             </div>
           )}
           <button class="btn-primary login-submit" type="submit" disabled={busy}>

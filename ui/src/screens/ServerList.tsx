@@ -2,7 +2,7 @@
 // server at once, keeps favourites, and hands a clicked active entry to the dashboard.
 // It is rebuilt (and loads again) each time the dashboard is drawn again.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { getServers, pingServer, type Server } from '../bridge';
+import { errorText, getServers, pingServer, type Server } from '../bridge';
 import { Flag } from '../flags';
 import { pluralKey, t, useLang } from '../i18n';
 import { readFavorites, writeFavorites } from '../prefs';
@@ -61,7 +61,7 @@ export function ServerList({ selectedId, onSelect }: Props) {
         );
       }
     } catch (err) {
-      if (live.current) setError(typeof err === 'string' && err !== '' ? err : t('servers_load_failed'));
+      if (live.current) setError(errorText(err, t('servers_load_failed')));
     } finally {
       inFlight.current = false;
       if (live.current) {
@@ -98,7 +98,7 @@ export function ServerList({ selectedId, onSelect }: Props) {
         <span class="servers-title">{t('servers_title')}</span>
         {entries.length > 0 && (
           <span class="servers-count" data-testid="server-count">
-            {entries.length} {t('servers_count_pcs')}
+            {`${entries.length} ${t('servers_count_pcs')}`}
           </span>
         )}
         <button
@@ -122,7 +122,7 @@ export function ServerList({ selectedId, onSelect }: Props) {
         )}
         {!loading && error && (
           <div class="servers-error" data-testid="server-error">
-            {error}
+            <bdi>{error}</bdi>
           </div>
         )}
         {showList &&
@@ -156,13 +156,17 @@ export function ServerList({ selectedId, onSelect }: Props) {
                   </button>
                   <Flag code={server.country_code ?? ''} width={28} />
                   <div class="server-names">
-                    <div class="server-name ellipsis">{server.name}</div>
-                    <div class="server-country ellipsis">{server.country}</div>
+                    <div class="server-name ellipsis">
+                      <bdi>{server.name}</bdi>
+                    </div>
+                    <div class="server-country ellipsis">
+                      <bdi>{server.country}</bdi>
+                    </div>
                   </div>
                 </div>
                 <div class="server-right">
                   <div class="server-latency tabular" data-testid="server-latency" style={{ color: latencyColour(latency) }}>
-                    {latencyText(latency)}
+                    <bdi dir="ltr">{latencyText(latency)}</bdi>
                   </div>
                   <div class="server-load" data-testid="server-load" style={{ color: load.colour }}>
                     {t(load.key)}
@@ -178,13 +182,13 @@ export function ServerList({ selectedId, onSelect }: Props) {
           <span class="servers-footer-item">
             <GlobeIcon size={11} />
             <span data-testid="country-count">
-              {countries} {t(pluralKey('servers_countries', countries, lang))}
+              {`${countries} ${t(pluralKey('servers_countries', countries, lang))}`}
             </span>
           </span>
           <span class="servers-footer-item">
             <StarIcon size={11} filled color="#FACC15" />
             <span data-testid="favourite-count">
-              {favourites.length} {t('servers_favorites_suffix')}
+              {`${favourites.length} ${t('servers_favorites_suffix')}`}
             </span>
           </span>
         </footer>

@@ -6,7 +6,7 @@ import { openUrl } from '../bridge';
 import { Flag } from '../flags';
 import { LANGUAGES, isLanguageCode, languageInfo, setLanguage, t, useLang } from '../i18n';
 import type { Settings as SettingsRecord } from '../prefs';
-import { systemSettingsUrl } from '../lib/system-settings';
+import { hasSystemVpnSettings, systemSettingsUrl } from '../lib/system-settings';
 import {
   BoltIcon,
   CheckIcon,
@@ -77,13 +77,15 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
         right={<Toggle on={record.killSwitch === true} testId="toggle-killswitch" />}
         onClick={() => change({ killSwitch: !record.killSwitch })}
       />
-      <Row
-        label={t('settings_killswitch_open_system')}
-        description={t('settings_killswitch_note')}
-        right={<ChevronRightIcon size={16} class="row-chevron" />}
-        onClick={openSystemSettings}
-        testId="open-system-settings"
-      />
+      {hasSystemVpnSettings(navigator.platform ?? '') && (
+        <Row
+          label={t('settings_killswitch_open_system')}
+          description={t('settings_killswitch_note')}
+          right={<ChevronRightIcon size={16} class="row-chevron" />}
+          onClick={openSystemSettings}
+          testId="open-system-settings"
+        />
+      )}
       <Row
         icon={<IconBox colour="#A78BFA"><WifiIcon size={16} /></IconBox>}
         label={t('settings_autowifi')}
@@ -115,7 +117,9 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
                 onClick={() => change({ dnsProvider: choice.value })}
               >
                 <span class="dns-label">{t(choice.key)}</span>
-                <span class="dns-address mono">{address}</span>
+                <span class="dns-address mono" dir="ltr">
+                  {address}
+                </span>
               </button>
             );
           })}
@@ -125,6 +129,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
             class="dns-custom mono"
             data-testid="dns-custom-field"
             type="text"
+            dir="ltr"
             spellcheck={false}
             placeholder="1.1.1.1"
             value={record.customDns}
@@ -149,7 +154,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
           <div class="row-text">
             <div class="row-label">{t('settings_language')}</div>
             <div class="row-desc" data-testid="language-name">
-              {chosenLanguage?.name ?? ''}
+              <bdi>{chosenLanguage?.name ?? ''}</bdi>
             </div>
           </div>
           <ChevronDownIcon size={16} class="language-chevron" />
@@ -172,7 +177,9 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
                   }}
                 >
                   <Flag code={language.flag} width={22} />
-                  <span class="language-option-name">{language.name}</span>
+                  <span class="language-option-name">
+                    <bdi>{language.name}</bdi>
+                  </span>
                   {current && <CheckIcon size={14} class="language-check" />}
                 </button>
               );
@@ -188,7 +195,7 @@ export function Settings({ settings, onChange, onBack, onOpenSplit, onSignOut }:
         <ChevronRightIcon size={16} class="row-chevron" />
       </div>
 
-      <div class="panel-footer" data-testid="version-line">
+      <div class="panel-footer" data-testid="version-line" dir="ltr">
         {VERSION_LINE}
       </div>
     </ScreenFrame>

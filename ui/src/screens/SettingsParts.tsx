@@ -86,4 +86,8 @@ export function Toggle({ on, testId }: { on: boolean; testId?: string }) {
   return <span class={'toggle' + (on ? ' is-on' : '')} data-testid={testId} data-on={on ? 'true' : 'false'} role="switch" aria-checked={on} />;
 }
 
-export const AndroidBadge = () => <span class="android-badge">Android</span>;
+export const AndroidBadge = () => (
+  <span class="android-badge" dir="ltr">
+    Android
+  </span>
+);

@@ -26,7 +26,7 @@ function AppIcon({ id, name }: { id: string; name: string }) {
   const colour = APP_COLOURS[id];
   if (!colour) return null;
   return (
-    <span class="app-icon" style={{ background: colour }} data-app-icon={id}>
+    <span class="app-icon" style={{ background: colour }} data-app-icon={id} dir="auto" aria-hidden="true">
       {name.trim().charAt(0).toUpperCase()}
     </span>
   );
@@ -94,7 +94,9 @@ export function SplitTunnel({ onBack }: { onBack(): void }) {
           >
             <AppIcon id={app.id} name={app.name} />
             <div class="row-text">
-              <div class="row-label ellipsis">{app.name}</div>
+              <div class="row-label ellipsis">
+                <bdi>{app.name}</bdi>
+              </div>
             </div>
             <Toggle on={app.enabled} />
           </div>

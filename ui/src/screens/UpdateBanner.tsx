@@ -3,7 +3,7 @@
 // and installs it with a progress bar, then restarts the application. Failures go to the
 // dashboard's message box through onError; a failed check at opening is only logged.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { checkUpdate, downloadAndInstall, relaunch, type DownloadEvent } from '../bridge';
+import { checkUpdate, downloadAndInstall, errorText, relaunch, type DownloadEvent } from '../bridge';
 import { t, useLang } from '../i18n';
 import './UpdateBanner.css';
 
@@ -73,7 +73,7 @@ export function UpdateBanner({ onError }: Props) {
       await relaunch();
     } catch (err) {
       setInstalling(false);
-      onErrorRef.current(typeof err === 'string' ? err : t('update_failed'));
+      onErrorRef.current(errorText(err, t('update_failed')));
     }
   }
 
@@ -88,7 +88,8 @@ export function UpdateBanner({ onError }: Props) {
         {installing ? (
           <>
             <div class="update-banner-title" data-testid="update-title">
-              {t('update_installing')} {percent}%
+              {`${t('update_installing')} `}
+              <bdi dir="ltr">{`${percent}%`}</bdi>
             </div>
             <div class="update-banner-track">
               <div class="update-banner-fill" data-testid="update-fill" style={{ width: `${percent}%` }} />
@@ -97,7 +98,8 @@ export function UpdateBanner({ onError }: Props) {
         ) : (
           <>
             <div class="update-banner-title" data-testid="update-title">
-              {t('update_new_version')} {offer}
+              {`${t('update_new_version')} `}
+              <bdi dir="ltr">{offer}</bdi>
             </div>
             <div class="update-banner-hint">{t('update_click_to_install')}</div>
           </>

@@ -1,7 +1,7 @@
 // The connection dashboard against the scripted bridge, with a clock the test controls.
 import type { Page } from '@playwright/test';
 import { test, expect } from '../support/fixtures';
-import { ARTIFACTS, NOW, SERVERS, USER, entry, openDashboard, stored } from './dashboard.support';
+import { ARTIFACTS, NOW, SERVERS, USER, entry, entryIds, openDashboard, stored } from './dashboard.support';
 
 const pill = (page: Page) => page.getByTestId('status-pill');
 const mainButton = (page: Page) => page.getByTestId('main-button');
@@ -118,11 +118,25 @@ test.describe('state table', () => {
   }
 
   test('pressing while connecting does nothing', async ({ page }) => {
-    const bridge = await openDashboard(page, { connect_vpn: { hold: true } });
+    const bridge = await openDashboard(page, { connect_vpn: [{ err: 'refused' }, { hold: true }] }, { clock: true });
     await connectTo(page);
+    await expect(message(page)).toHaveText('refused');
+    await bridge.emit('tray-toggle-vpn'); // a tray connect leaves the message in place
+    await expect(dashboard(page)).toHaveAttribute('data-state', 'connecting');
+    await expect(mainButton(page)).toHaveText('Отмена');
+    const before = (await bridge.calls()).length;
+
     await mainButton(page).click();
-    expect(await bridge.calls('connect_vpn')).toHaveLength(1);
-    expect(await bridge.calls('disconnect_vpn')).toHaveLength(0);
+    await page.clock.runFor(1000);
+    await expect(dashboard(page)).toHaveAttribute('data-state', 'connecting');
+    await expect(mainButton(page)).toHaveText('Отмена');
+    await expect(message(page)).toHaveText('refused'); // not cleared: the press did nothing
+    expect((await bridge.calls()).slice(before).map((c) => c.name)).toEqual([]);
+    expect(await bridge.heldCount('connect_vpn')).toBe(1);
+
+    // the held connect still completes normally afterwards
+    await bridge.resolve('connect_vpn', {});
+    await expect(dashboard(page)).toHaveAttribute('data-state', 'connected');
   });
 
   test('a health check that fails drops the connection with the lost message', async ({ page }) => {
@@ -143,8 +157,17 @@ test.describe('state table', () => {
     await expect(page.getByTestId('address-caption')).toHaveText('ВАШ IP АДРЕС');
     await expect(page.getByTestId('address-ip')).toHaveText('—');
     await expect(page.getByTestId('stat-ping')).toHaveText('—');
+    // The list's catalogue probes are the only pings: nothing for the dashboard's latency cell.
+    const listProbes = SERVERS.map((s) => ({ name: 'ping_server', args: { ip: s.ip_address } }));
+    await expect.poll(() => bridge.calls('ping_server')).toEqual(listProbes);
+    await bridge.set('get_connection_stats', { ok: { download_bytes: 2048, upload_bytes: 1024 } });
     await page.clock.runFor(10_000);
-    expect((await bridge.calls('ping_server')).filter((c) => c.args.ip === undefined)).toEqual([]);
+    expect(await bridge.calls('ping_server')).toEqual(listProbes);
+    await expect(page.getByTestId('stat-ping')).toHaveText('—');
+    // the statistics strip works for an adopted tunnel
+    await expect(page.getByTestId('stat-rx-total')).toHaveText('2.0 KB');
+    await expect(page.getByTestId('stat-tx-total')).toHaveText('1.0 KB');
+    await expect(page.getByTestId('elapsed')).toHaveText('00:00:10');
     await bridge.emit('tray-toggle-vpn');
     await expect(dashboard(page)).toHaveAttribute('data-state', 'disconnected');
     expect(await bridge.calls('disconnect_vpn')).toHaveLength(1);
@@ -253,14 +276,24 @@ test.describe('late answers', () => {
     expect(await stored(page, 'tarvexvpn-last-server-id')).toBeNull();
   });
 
-  test('a connect failure after switching servers shows nothing', async ({ page }) => {
-    const bridge = await openDashboard(page, { connect_vpn: { hold: true } });
-    await connectTo(page, 'de-1');
-    await entry(page, 'gb-1').click();
-    await bridge.reject('connect_vpn', 'Connection failed');
-    await page.waitForTimeout(50);
-    await expect(message(page)).toHaveCount(0);
-  });
+  // The same late failure, with and without a server switch in between: the wait below is
+  // long enough for the page to show the text when it is not a late answer.
+  for (const switched of [false, true]) {
+    test(`a connect failure ${switched ? 'after switching servers shows nothing' : 'without a switch shows its text'}`, async ({ page }) => {
+      const bridge = await openDashboard(page, { connect_vpn: { hold: true } });
+      await connectTo(page, 'de-1');
+      await expect(dashboard(page)).toHaveAttribute('data-state', 'connecting');
+      if (switched) await entry(page, 'gb-1').click();
+      await bridge.reject('connect_vpn', 'Connection failed');
+      // two turns of the page's event loop: the rejection and the redraw have run
+      await page.evaluate(() => new Promise((r) => setTimeout(() => setTimeout(r, 0), 0)));
+      await expect(message(page)).toHaveCount(switched ? 0 : 1);
+      await expect(dashboard(page)).toHaveAttribute('data-state', 'disconnected');
+      await expect(page.getByTestId('address-ip')).toHaveText(switched ? '198.18.0.2' : '198.18.0.1');
+      await expect(entry(page, switched ? 'gb-1' : 'de-1')).toHaveClass(/is-selected/);
+      expect(await bridge.calls('connect_vpn')).toHaveLength(1);
+    });
+  }
 
   test('a health check answering false after a manual disconnect changes nothing', async ({ page }) => {
     const bridge = await openDashboard(page, { connect_vpn: { ok: {} } }, { clock: true });
@@ -327,7 +360,7 @@ test.describe('auto-connect', () => {
 test.describe('subscription card', () => {
   const HOUR = 3_600_000;
   const DAY = 86_400_000;
-  const cases: [string, number, string, string, string][] = [
+  const cases: [string, number, string, string, string | RegExp][] = [
     ['ru', 2 * HOUR, '1 день', 'rgb(250, 204, 21)', 'до 1 мар. 2026 г.'],
     ['ru', 21 * DAY, '21 день', 'rgb(56, 189, 248)', 'до 22 мар. 2026 г.'],
     ['ru', 22 * DAY, '22 дня', 'rgb(56, 189, 248)', 'до 23 мар. 2026 г.'],
@@ -337,7 +370,12 @@ test.describe('subscription card', () => {
     ['en', 1 * DAY, '1 day', 'rgb(250, 204, 21)', 'until Mar 2, 2026'],
     ['en', 21 * DAY, '21 days', 'rgb(56, 189, 248)', 'until Mar 22, 2026'],
     ['en', 60 * DAY, '2 months', 'rgb(56, 189, 248)', 'until Apr 30, 2026'],
-    ['de', 21 * DAY, '21 Tag', 'rgb(56, 189, 248)', 'bis 22 мар. 2026 г.'],
+    ['de', 21 * DAY, '21 Tage', 'rgb(56, 189, 248)', 'bis 22. März 2026'],
+    ['de', 1 * DAY, '1 Tag', 'rgb(250, 204, 21)', 'bis 2. März 2026'],
+    ['pl', 22 * DAY, '22 dni', 'rgb(56, 189, 248)', 'do 23 mar 2026'],
+    ['pl', 5 * 30 * DAY, '5 miesięcy', 'rgb(56, 189, 248)', 'do 29 lip 2026'],
+    ['ar', 12 * DAY, '12 يومًا', 'rgb(56, 189, 248)', /^حتى .*مارس/],
+    ['ar', 5 * DAY, '5 أيام', 'rgb(56, 189, 248)', /^حتى .*مارس/],
   ];
   for (const [lang, left, badge, colour, until] of cases) {
     test(`${lang}: ${badge}`, async ({ page }) => {
@@ -352,9 +390,7 @@ test.describe('subscription card', () => {
       const card = page.getByTestId('sub-card');
       await expect(page.getByTestId('sub-remaining')).toHaveText(badge);
       await expect(card).toHaveCSS('color', colour);
-      // the German table's words are its own; only the number, the date style and the colour matter there
-      if (lang !== 'de') await expect(page.getByTestId('sub-until')).toHaveText(until);
-      else await expect(page.getByTestId('sub-until')).toContainText('22 мар. 2026 г.');
+      await expect(page.getByTestId('sub-until')).toHaveText(until);
     });
   }
 
@@ -403,7 +439,13 @@ test.describe('sign-out', () => {
   });
 });
 
-test('every server of the catalogue fixture is listed', async ({ page }) => {
+test('every server of the catalogue fixture is listed with its name, country and load', async ({ page }) => {
   await openDashboard(page);
   await expect(page.getByTestId('server-entry')).toHaveCount(SERVERS.length);
+  expect((await entryIds(page)).sort()).toEqual(SERVERS.map((s) => s.id).sort());
+  for (const s of SERVERS) {
+    await expect(entry(page, s.id).locator('.server-name')).toHaveText(s.name);
+    await expect(entry(page, s.id).locator('.server-country')).toHaveText(s.country);
+    await expect(entry(page, s.id).getByTestId('server-latency')).toHaveText('42ms');
+  }
 });

@@ -1,4 +1,5 @@
 // The server list panel against the scripted bridge.
+import type { Locator } from '@playwright/test';
 import { test, expect } from '../support/fixtures';
 import { ARTIFACTS, SERVERS, entry, entryIds, openDashboard, stored } from './dashboard.support';
 
@@ -85,12 +86,32 @@ test('favourites: the star does not select, works on inactive entries, is stored
   expect(JSON.parse((await stored(page, 'tarvexvpn-favorites'))!)).toEqual(['gone-1', 'jp-1']);
 });
 
+// The opacity an element is drawn with: the product of its own and every ancestor's
+// opacity and opacity filter, after the entrance animations have finished.
+const effectiveOpacity = (target: Locator) =>
+  target.evaluate(async (el) => {
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+    let product = 1;
+    for (let e: Element | null = el; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      product *= Number(style.opacity);
+      const filter = /opacity\(([\d.]+)\)/.exec(style.filter);
+      if (filter) product *= Number(filter[1]);
+    }
+    return Math.round(product * 100) / 100;
+  });
+
 test('selecting: active entries go to the dashboard, inactive ones do nothing', async ({ page }) => {
   await openDashboard(page);
   await entry(page, 'jp-1').click({ force: true });
   await expect(page.getByTestId('address-ip')).toHaveText('—');
   await expect(entry(page, 'jp-1')).toHaveCSS('cursor', 'not-allowed');
-  await expect(entry(page, 'jp-1').locator('.server-left')).toHaveCSS('opacity', '0.4');
+  // The whole entry is drawn at 40 %, its card included, once the entrance has ended; its
+  // contents are not dimmed a second time. Active entries are not dimmed at all.
+  await expect.poll(() => effectiveOpacity(entry(page, 'jp-1'))).toBe(0.4);
+  await expect.poll(() => effectiveOpacity(entry(page, 'jp-1').locator('.server-name'))).toBe(0.4);
+  await expect.poll(() => effectiveOpacity(entry(page, 'de-1'))).toBe(1);
   await entry(page, 'us-1').click();
   await expect(page.getByTestId('address-ip')).toHaveText('198.18.0.3');
   await expect(entry(page, 'us-1')).toHaveCSS('background-color', 'rgba(56, 189, 248, 0.06)');
@@ -149,17 +170,25 @@ test('the footer counts distinct countries, not servers', async ({ page }) => {
   await expect(page.getByTestId('country-count')).toHaveText('2 страны');
 });
 
-test('failures: the core text, or the fallback for a non-array; the previous entries stay', async ({ page }) => {
-  const bridge = await openDashboard(page, { get_servers: [{ ok: SERVERS }, { err: 'unreachable' }, { ok: { error: 'x' } }] });
+test('failures: the core text, or the fallback for an empty text or a non-array; the previous entries stay', async ({ page }) => {
+  const bridge = await openDashboard(page, {
+    get_servers: [{ ok: SERVERS }, { err: '' }, { err: 'unreachable' }, { ok: { error: 'x' } }],
+  });
   await expect(page.getByTestId('server-entry')).toHaveCount(5);
-  await page.getByTestId('server-refresh').click();
-  await expect(page.getByTestId('server-error')).toHaveText('unreachable');
-  await expect(page.getByTestId('server-error')).toHaveCSS('color', 'rgb(255, 68, 102)');
-  await expect(page.getByTestId('server-footer')).toHaveCount(0);
-  await expect(page.getByTestId('server-count')).toHaveText('5 шт.');
-  await page.getByTestId('server-refresh').click();
-  await expect(page.getByTestId('server-error')).toHaveText('Не удалось загрузить серверы');
-  expect(await bridge.calls('get_servers')).toHaveLength(3);
+  const error = page.getByTestId('server-error');
+  const shown: [string, string][] = [
+    ['an empty text', 'Не удалось загрузить серверы'],
+    ['the core text', 'unreachable'],
+    ['an answer that is not an array', 'Не удалось загрузить серверы'],
+  ];
+  for (const [what, text] of shown) {
+    await page.getByTestId('server-refresh').click();
+    await expect(error, what).toHaveText(text);
+    await expect(error).toHaveCSS('color', 'rgb(255, 68, 102)');
+    await expect(page.getByTestId('server-footer')).toHaveCount(0);
+    await expect(page.getByTestId('server-count')).toHaveText('5 шт.');
+  }
+  expect(await bridge.calls('get_servers')).toHaveLength(4);
 });
 
 test('an empty catalogue: no count, no footer', async ({ page }) => {

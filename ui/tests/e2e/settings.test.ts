@@ -8,6 +8,17 @@ async function openSettings(page: Page) {
   await expect(page.getByTestId('settings')).toBeVisible();
 }
 
+// Where a toggle's knob sits once its slide has ended: px from the toggle's left edge.
+async function knobOffset(page: Page, testId: string): Promise<number> {
+  return page.getByTestId(testId).evaluate(async (el) => {
+    await Promise.all(el.getAnimations({ subtree: true }).map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => setTimeout(r, 300)); // the 0.25 s transition
+    const knob = getComputedStyle(el, '::after');
+    const shift = new DOMMatrix(knob.transform === 'none' ? undefined : knob.transform).m41;
+    return Math.round(parseFloat(knob.left) + shift);
+  });
+}
+
 const DEFAULT_APPS = [
   ['chrome', 'Google Chrome'],
   ['firefox', 'Firefox'],
@@ -100,6 +111,7 @@ test('language picker: 17 languages in order with flags; Arabic turns the page r
   await openDashboard(page);
   await openSettings(page);
   await expect(page.getByTestId('language-name')).toHaveText('Русский');
+  expect(await knobOffset(page, 'toggle-killswitch')).toBe(3); // left to right: off at the left
   await expect(page.getByTestId('language-picker').locator('[data-flag]').first()).toHaveAttribute('data-flag', 'ru');
   await page.getByTestId('language-toggle').click();
   const list = page.getByTestId('language-list');
@@ -129,7 +141,12 @@ test('language picker: 17 languages in order with flags; Arabic turns the page r
   await expect(page.getByTestId('sign-out')).not.toContainText('Выйти из аккаунта');
   // mirrored: the back chevron points right, toggles slide the other way
   await expect(page.locator('.panel-back svg')).toHaveCSS('transform', 'matrix(-1, 0, 0, 1, 0, 0)');
-  await expect(page.getByTestId('toggle-killswitch')).toHaveCSS('direction', 'rtl');
+  // the knob rests at the right when off and slides to the left when on
+  await expect.poll(() => knobOffset(page, 'toggle-killswitch')).toBe(21);
+  await page.getByTestId('toggle-killswitch').click();
+  await expect.poll(() => knobOffset(page, 'toggle-killswitch')).toBe(3);
+  await page.getByTestId('toggle-killswitch').click();
+  await expect.poll(() => knobOffset(page, 'toggle-killswitch')).toBe(21);
   await page.screenshot({ path: `${ARTIFACTS}/settings-arabic.png` });
 
   await page.reload();
@@ -155,6 +172,7 @@ test('a stored language outside the seventeen: globe, no name, nothing highlight
 });
 
 test('system settings shortcut: the address for the platform, a refusal ignored', async ({ page }) => {
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' }));
   const bridge = await openDashboard(page, { 'plugin:opener|open_url': { err: 'address not allowed' } });
   await openSettings(page);
   await page.getByTestId('open-system-settings').click();
@@ -163,6 +181,14 @@ test('system settings shortcut: the address for the platform, a refusal ignored'
   ]);
   await expect(page.getByTestId('settings')).toBeVisible();
   await expect(page.getByRole('alert')).toHaveCount(0);
+});
+
+test('no system settings shortcut on Linux, which has no such setting', async ({ page }) => {
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Linux x86_64' }));
+  await openDashboard(page);
+  await openSettings(page);
+  await expect(page.getByTestId('toggle-killswitch')).toBeVisible();
+  await expect(page.getByTestId('open-system-settings')).toHaveCount(0);
 });
 
 test('system settings shortcut on a Mac', async ({ page }) => {

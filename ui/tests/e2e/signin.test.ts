@@ -54,10 +54,30 @@ test.describe('start-up', () => {
   }
 
   test('a saved sign-in opens the dashboard for its user; sign-out returns to a fresh sign-in', async ({ page }) => {
-    await installFakeBridge(page, { get_saved_auth: { ok: { user: USER } } });
+    const bridge = await installFakeBridge(page, {
+      get_saved_auth: { ok: { user: USER } },
+      check_connection_health: { ok: false },
+      get_servers: { ok: [] },
+      refresh_user: { ok: USER },
+      logout: { ok: null },
+    });
     await page.goto('/');
     await expect(screen(page, 'dashboard')).toBeVisible();
     await expect(screen(page, 'login')).toHaveCount(0);
+    await expect(page.getByTestId('dash-email')).toHaveText(USER.email);
+    expect(await bridge.calls('login')).toEqual([]);
+
+    await page.getByTestId('open-settings').click();
+    await page.getByTestId('sign-out').click();
+    await expect(screen(page, 'login')).toBeVisible();
+    await expect(screen(page, 'dashboard')).toHaveCount(0);
+    expect(await bridge.calls('logout')).toHaveLength(1);
+    // fresh: empty fields, sign-in mode, no message
+    await expect(emailField(page)).toHaveValue('');
+    await expect(passwordField(page)).toHaveValue('');
+    await expect(submitButton(page)).toHaveText('Войти');
+    await expect(passwordField(page)).toHaveAttribute('autocomplete', 'current-password');
+    await expect(message(page)).toHaveCount(0);
   });
 });
 
@@ -131,6 +151,8 @@ test.describe('sign-in screen', () => {
     ['a text with odd spacing, verbatim', '  error: <b>not bold</b>  ', 'error: <b>not bold</b>'],
     ['an error object with a message', { message: 'Connection failed' }, 'Connection failed'],
     ['something without a text', { code: 7 }, 'Произошла ошибка. Попробуйте снова.'],
+    ['the fallback for an empty text', '', 'Произошла ошибка. Попробуйте снова.'],
+    ['the fallback for a text of spaces', '   ', 'Произошла ошибка. Попробуйте снова.'],
   ];
   for (const [what, err, shown] of failures) {
     test(`a failure shows ${what}`, async ({ page }) => {
@@ -140,7 +162,7 @@ test.describe('sign-in screen', () => {
       await passwordField(page).fill('pw');
       await submitButton(page).click();
       await expect(message(page)).toHaveText(shown);
-      if (typeof err === 'string') expect(await message(page).textContent()).toBe(err);
+      if (typeof err === 'string' && err.trim()) expect(await message(page).textContent()).toBe(err);
       await expect(submitButton(page)).toBeEnabled();
       await expect(screen(page, 'login')).toBeVisible();
     });

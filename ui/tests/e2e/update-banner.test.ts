@@ -54,11 +54,20 @@ test('the English texts', async ({ page }) => {
   await expect(later(page)).toHaveAttribute('title', 'Later');
 });
 
-test('nothing is offered: no banner', async ({ page }) => {
-  const bridge = await openDashboard(page, { [CHECK]: { ok: null } });
-  await expect.poll(() => bridge.calls(CHECK)).toHaveLength(1);
-  await expect(banner(page)).toHaveCount(0);
-});
+// The same wait for both answers: it is long enough for an offer to be drawn, so the
+// missing banner after a null answer is the page's decision, not a race.
+for (const [what, answer, shown] of [['nothing is offered: no banner', null, false], ['an offer: the banner', OFFER, true]] as const) {
+  test(what, async ({ page }) => {
+    const bridge = await openDashboard(page, { [CHECK]: { hold: true } });
+    await expect.poll(() => bridge.heldCount(CHECK)).toBe(1);
+    await expect(banner(page)).toHaveCount(0);
+    await bridge.resolve(CHECK, answer);
+    await page.evaluate(() => new Promise((r) => setTimeout(() => setTimeout(r, 0), 0)));
+    await expect(banner(page)).toHaveCount(shown ? 1 : 0);
+    await expect(message(page)).toHaveCount(0);
+    expect(await bridge.calls(CHECK)).toHaveLength(1);
+  });
+}
 
 test('a failed check at opening is only logged', async ({ page }) => {
   const logged: string[] = [];
@@ -136,6 +145,14 @@ test('a failed install returns to the offer and shows the text in the message bo
   await updateButton(page).click();
   await expect(message(page)).toHaveText('Не удалось обновить');
   await expect(updateButton(page)).toBeVisible();
+
+  // An empty text is no text either: the generic one again, not an empty box.
+  await bridge.set(INSTALL, { err: 'x' });
+  await updateButton(page).click();
+  await expect(message(page)).toHaveText('x');
+  await bridge.set(INSTALL, { err: '' });
+  await updateButton(page).click();
+  await expect(message(page)).toHaveText('Не удалось обновить');
   expect(await bridge.calls(RESTART)).toHaveLength(0);
 });
 

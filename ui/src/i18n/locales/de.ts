@@ -13,7 +13,7 @@ const table: Record<string, string> = {
   login_fill_fields: "Bitte alle Felder ausfüllen",
   login_generic_error: "Etwas ist schiefgelaufen. Bitte versuche es erneut.",
   status_protected: "GESCHÜTZT",
-  status_connecting: "VERBINDE",
+  status_connecting: "WIRD VERBUNDEN",
   status_unprotected: "UNGESCHÜTZT",
   status_subtext_connected: "Deine Daten sind sicher",
   status_subtext_connecting: "Verbindung wird hergestellt...",

@@ -13,7 +13,7 @@ const table: Record<string, string> = {
   login_fill_fields: "Remplissez tous les champs",
   login_generic_error: "Une erreur s’est produite. Veuillez réessayer.",
   status_protected: "PROTÉGÉ",
-  status_connecting: "CONNEXION",
+  status_connecting: "CONNEXION EN COURS",
   status_unprotected: "NON PROTÉGÉ",
   status_subtext_connected: "Vos données sont en sécurité",
   status_subtext_connecting: "Connexion en cours...",

@@ -13,7 +13,7 @@ const table: Record<string, string> = {
   login_fill_fields: "Compila tutti i campi",
   login_generic_error: "Si è verificato un errore. Riprova.",
   status_protected: "PROTETTO",
-  status_connecting: "CONNESSIONE",
+  status_connecting: "CONNESSIONE IN CORSO",
   status_unprotected: "NON PROTETTO",
   status_subtext_connected: "I tuoi dati sono al sicuro",
   status_subtext_connecting: "Connessione in corso...",

@@ -6,7 +6,7 @@
 //     handler receives { event, id, payload };
 //   window.__TARVEX__.unlisten(event, id).
 // The core delivers events by calling __dispatch(event, payload).
-namespace tarvex::shell::gtk {
+namespace tarvex::shell {
 
 inline constexpr char bridge_handler_name[] = "tarvex";
 
@@ -59,4 +59,4 @@ inline constexpr char bridge_script[] = R"JS((() => {
   });
 })();)JS";
 
-} // namespace tarvex::shell::gtk
+} // namespace tarvex::shell

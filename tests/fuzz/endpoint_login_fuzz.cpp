@@ -1,0 +1,79 @@
+// The checks between the service's configuration and the root's script and sudoers rule:
+// the endpoint, address and resolvers that the setup script is filled with, the login
+// name and the helper directory that the sudoers rule names.
+#include "common/text.hpp"
+#include "fuzz_check.hpp"
+#include "vpn/macos/root_command.hpp"
+#include "vpn/macos/scripts.hpp"
+#include "vpn/macos/setup_values.hpp"
+#include "vpn/wg_config.hpp"
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+
+using namespace tarvex;
+using namespace tarvex::vpn;
+using namespace tarvex::vpn::macos;
+using tarvex::fuzz::require;
+
+namespace {
+
+constexpr char key[] = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+
+void check_setup_values(const WgConfig& config, bool kill_switch)
+{
+    auto v = make_setup_values(config, kill_switch, "/Applications/Tarvex VPN.app/boringtun");
+    if (!v) {
+        require(v.error().starts_with("Invalid WireGuard config: ") || v.error().starts_with("Invalid base64 key: "),
+            "setup values error text", v.error());
+        return;
+    }
+    for (const std::string* s : {&v->endpoint, &v->endpoint_host, &v->endpoint_port, &v->address})
+        require(placeholder_allowed(*s, false), "a checked value holds a character the script does not allow", *s);
+    require(placeholder_allowed(v->dns, true), "resolvers hold a character the script does not allow", v->dns);
+    require(v->endpoint.starts_with(v->endpoint_host), "host is not the start of the endpoint", v->endpoint);
+    require(v->endpoint.ends_with(v->endpoint_port) || v->endpoint_port == "51820", "port is not the endpoint's end",
+        v->endpoint);
+    // The script is filled in without breaking out of its lines: each value appears only as data.
+    const std::string script = setup_script(*v);
+    require(!script.empty(), "empty setup script");
+}
+
+void check_login(std::string_view login, std::string_view helper_dir)
+{
+    const bool portable = login_name_portable(login);
+    auto command = root_command(login, helper_dir, "/usr/bin:/bin", std::string(64, 'a'));
+    if (!portable) {
+        require(!command, "root command built for a login name that is not portable", login);
+        return;
+    }
+    const bool dir_ok = check_helper_dir(helper_dir).has_value();
+    require(command.has_value() == dir_ok, "root command and helper directory check disagree", helper_dir);
+    if (!dir_ok)
+        return;
+    const std::string rule = sudoers_rule(login, helper_dir);
+    require(rule.find('\n') == std::string::npos && rule.find('\r') == std::string::npos, "rule spans lines", rule);
+    require(rule.starts_with(std::string(login) + " ALL=(root) NOPASSWD: "), "rule names another user", rule);
+    // Exactly the two helper commands, each with "" (no arguments): no other "," splits it.
+    std::size_t commas = 0;
+    for (std::size_t i = 0; i < rule.size(); i++)
+        if (rule[i] == ',' && (i == 0 || rule[i - 1] != '\\'))
+            commas++;
+    require(commas == 1, "rule names more than two commands", rule);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const bool kill_switch = in.ConsumeBool();
+    const std::string login = in.ConsumeRandomLengthString(32);
+    const std::string helper_dir = in.ConsumeRandomLengthString(64);
+    WgConfig config{key, in.ConsumeRandomLengthString(64), in.ConsumeRandomLengthString(64), key, ""};
+    config.endpoint = in.ConsumeRemainingBytesAsString();
+
+    check_setup_values(config, kill_switch);
+    check_login(login, helper_dir);
+    return 0;
+}

@@ -1,0 +1,144 @@
+// connect_vpn through the dispatcher against the test service, with stand-ins for the
+// system tools: what the page's omitted arguments become, and status queries answered
+// while a connect waits for the interface.
+#include "common/base64.hpp"
+#include "tests/integration/harness.hpp"
+#include "tests/support/scoped_home.hpp"
+#include "tests/unit/vpn_fake_tools.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarvex;
+using namespace tarvex::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string wg_config =
+    "[Interface]\n"
+    "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+    "Address = 10.8.0.2/32\n"
+    "DNS = 10.8.0.1\n"
+    "\n"
+    "[Peer]\n"
+    "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+    "AllowedIPs = 0.0.0.0/0\n"
+    "Endpoint = 198.18.0.2:51820\n";
+
+const std::string connect_reply = json{{"config_string", wg_config}, {"server", "s1"}}.dump();
+
+constexpr char up_line[] = "echo 'utun99: flags=8051<UP,POINTOPOINT,RUNNING,MULTICAST> mtu 1380'";
+
+// Password-less sudo (PATH holds only the stand-ins, hence /bin/cp) that keeps a copy of the launch file (the setup script, base64).
+void add_sudo(FakeTools& fakes)
+{
+    fakes.add_logging("sudo",
+        "if [ \"$2\" = /bin/sh ]; then /bin/cp /tmp/tarvexvpn-b64.txt '" + fakes.dir() + "/launch.b64'; fi\nexit 0");
+}
+
+// The setup script that the connect launched.
+std::string launched_script(const FakeTools& fakes)
+{
+    auto script = base64_decode(file_text(fakes.dir() + "/launch.b64"));
+    return script ? *script : "(undecodable launch file)";
+}
+
+// Starts a call without waiting for it.
+std::future<Result<json>> start(Harness& h, std::string_view name, json args)
+{
+    auto promise = std::make_shared<std::promise<Result<json>>>();
+    auto answer = promise->get_future();
+    EXPECT_TRUE(app::dispatch_command(h.ctx, h.pool.get_executor(), name, std::move(args),
+        [promise](Result<json> r) { promise->set_value(std::move(r)); }));
+    return answer;
+}
+
+bool wait_for_file(const fs::path& p)
+{
+    for (int i = 0; i < 6000 && !fs::exists(p); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(p);
+}
+
+} // namespace
+
+TEST(ConnectCommand, OmittedOptionsMeanNoKillSwitchAndTheServiceDns)
+{
+    struct Case {
+        json args;
+        const char* kill_line;
+        const char* dns_line;
+    };
+    const Case cases[] = {
+        {{{"serverId", "s1"}}, "KILL_SWITCH=0\n", "DNS set to: 10.8.0.1\"\n"},
+        {{{"serverId", "s1"}, {"killSwitch", nullptr}, {"dnsProvider", nullptr}, {"customDns", nullptr}},
+            "KILL_SWITCH=0\n", "DNS set to: 10.8.0.1\"\n"},
+        // Given, they do change the script: the two lines above are not fixed texts.
+        {{{"serverId", "s1"}, {"killSwitch", true}, {"dnsProvider", "custom"}, {"customDns", "9.9.9.9"}},
+            "KILL_SWITCH=1\n", "DNS set to: 9.9.9.9\"\n"},
+    };
+    for (const auto& c : cases) {
+        RequestLog log;
+        HttpsTestService svc([&](httplib::Server& s) { s.Post("/api/v1/connection/connect", answer(200, connect_reply, &log)); });
+        FakeTools fakes; // after the service: the test CA is made with the real openssl
+        add_sudo(fakes);
+        fakes.add("ifconfig", up_line);
+        Harness h(svc.endpoint());
+        write_token(h.data, "tok");
+
+        auto r = h.call("connect_vpn", c.args);
+        ASSERT_TRUE(r) << c.args << ": " << r.error();
+        EXPECT_EQ(*r, json::parse(connect_reply));
+        EXPECT_TRUE(read_connected(h.data));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log.all()[0].body, R"({"server_id":"s1"})");
+        const std::string script = launched_script(fakes);
+        EXPECT_NE(script.find(c.kill_line), std::string::npos) << c.args;
+        const auto dns_at = script.find("DNS set to:");
+        EXPECT_NE(script.find(c.dns_line), std::string::npos)
+            << c.args << ": " << (dns_at == std::string::npos ? "no DNS line" : script.substr(dns_at, 40));
+    }
+    fs::remove("/tmp/tarvexvpn-wg0.conf");
+}
+
+TEST(ConnectCommand, StatusAnswersWhileAConnectWaitsForTheInterface)
+{
+    HttpsTestService svc([](httplib::Server& s) { s.Post("/api/v1/connection/connect", answer(200, connect_reply)); });
+    FakeTools fakes;
+    add_sudo(fakes);
+    // The interface probe holds the connect until the test releases it: "probing" marks
+    // that the connect is inside activation, "release" (a FIFO) lets it go on.
+    const std::string dir = fakes.dir();
+    ASSERT_EQ(::mkfifo((dir + "/release").c_str(), 0600), 0);
+    fakes.add("ifconfig", "if [ ! -f '" + dir + "/released' ]; then /usr/bin/touch '" + dir + "/probing'; read line <> '" + dir
+        + "/release'; fi\n" + up_line);
+    Harness h(svc.endpoint());
+    write_token(h.data, "tok");
+    auto release = [&] {
+        std::ofstream(dir + "/released").put('\n');
+        int fd = ::open((dir + "/release").c_str(), O_RDWR | O_CLOEXEC);
+        (void)!::write(fd, "go\n", 3);
+        ::close(fd);
+    };
+
+    auto connect = start(h, "connect_vpn", {{"serverId", "s1"}});
+    if (!wait_for_file(dir + "/probing")) {
+        release();
+        FAIL() << "the connect never reached the interface probe";
+    }
+    // The connect is held inside activation now; the status must not wait for it.
+    auto status = start(h, "get_connection_status", json::object()).get();
+    const bool connect_still_pending = connect.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    release();
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, json(false));
+    EXPECT_TRUE(connect_still_pending);
+    auto connected = connect.get();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(h.call("get_connection_status"), Result<json>(json(true)));
+    fs::remove("/tmp/tarvexvpn-wg0.conf");
+}

@@ -1,0 +1,75 @@
+#pragma once
+// A Linux machine for the tunnel tests: the simulated network of tests/sim/net.sh (a
+// client namespace and a peer namespace with a real WireGuard server), the root helper
+// installed in a root-owned directory of the test's own /run, a sudo rule for it, and
+// the application's side run as the unprivileged user "nobody". Only usable inside
+// sim::run_isolated().
+#include "tests/sim/sim_service.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tarvex::linux_test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path test_dir = "/run/tarvex-linux";
+inline const fs::path helper_dir = "/run/tarvex-linux/helper";
+inline const char* const tunnel_peer = "100.64.0.1";
+inline const char* const outside_host = "198.19.0.1"; // the peer's loopback, reached around the tunnel
+inline const int peer_port = 51820;
+
+struct Machine {
+    std::string client_private_key;
+    std::string client_public_key;
+    std::string peer_public_key;
+    std::unique_ptr<sim::SimService> service;
+    std::string ca_file; // readable by the unprivileged user
+};
+
+// Reads the helper and the application driver from the build tree, which the isolation
+// may hide (a tree below /tmp or /run); call it before sim::run_isolated.
+void load_programs(const char* helper, const char* driver, const char* policy);
+
+// Builds the namespaces and the peer, moves the calling thread into the client namespace
+// (with /sys remounted for it), installs the helper and starts the service on the
+// client's loopback. Throws std::runtime_error when something cannot be built.
+Machine boot_machine();
+void shutdown_machine(Machine& machine);
+
+std::string client_config(const Machine& m, const std::string& dns = "198.18.0.53");
+
+// The answer of one command through the dispatcher, run as "nobody":
+// {"ok": value} or {"error": text}.
+nlohmann::json app_call(const Machine& m, const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+// The same, started and not waited for: the driver's process id (its own process group).
+int app_call_started(const Machine& m, const std::string& command, const nlohmann::json& args);
+
+struct RunOutput {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a program in the client namespace as root (throws if it cannot start).
+RunOutput run(const std::vector<std::string>& argv, const std::string& input = {});
+RunOutput run_in_peer(const std::vector<std::string>& argv);
+
+// Everything a tunnel may change and a teardown must put back, as text.
+std::string network_snapshot();
+
+// A private system bus and a real polkitd with our action (its exec.path pointing at the
+// test's helper) and one rule: the action is answered with result ("YES" or "NO") for
+// "nobody". Without a sudo rule unless keep_sudo_rule.
+void start_polkit(const std::string& result, bool keep_sudo_rule);
+
+std::uint64_t latest_handshake(); // 0: none yet
+bool ping(const char* host, const std::string& device = {}, int count = 1);
+std::uint64_t peer_leaked_packets(); // from the client, not to the WireGuard port
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+} // namespace tarvex::linux_test

@@ -1,0 +1,98 @@
+#include "vpn/connection_flow.hpp"
+
+#include "service/http_client.hpp"
+#include "vpn/dns_rewrite.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarvex::vpn {
+
+namespace {
+
+using nlohmann::json;
+using service::Method;
+
+bool says_already_connected(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("already connected") != std::string::npos;
+}
+
+Result<service::Reply> request_connect(const service::Endpoint& ep, const std::string& token, const std::string& server_id)
+{
+    return service::send(ep, Method::post, "/connection/connect", token, json{{"server_id", server_id}});
+}
+
+void tell_disconnected(const service::Endpoint& ep, const std::string& token)
+{
+    (void)service::send(ep, Method::post, "/connection/disconnect", token, std::nullopt);
+}
+
+// A refusal's own text, or "Connection failed".
+Result<std::string> refusal_text(const service::Reply& reply)
+{
+    auto value = service::read_json(reply);
+    if (!value)
+        return fail(value.error());
+    return service::string_field(*value, "error").value_or("Connection failed");
+}
+
+} // namespace
+
+asio::awaitable<Result<json>> connect_through(AppData& data, const service::Endpoint& ep,
+    ConnectRequest req, const TunnelSteps& steps)
+{
+    auto token = read_token(data);
+    if (!token)
+        co_return fail("Не авторизован");
+
+    auto reply = request_connect(ep, *token, req.server_id);
+    if (!reply)
+        co_return fail(reply.error());
+    if (!service::is_success(*reply)) {
+        auto refused = refusal_text(*reply);
+        if (!refused)
+            co_return fail(refused.error());
+        if (!says_already_connected(*refused))
+            co_return fail(*refused);
+        // The service still holds an earlier connection: drop ours and theirs, then try once more.
+        (void)steps.deactivate();
+        tell_disconnected(ep, *token);
+        reply = request_connect(ep, *token, req.server_id);
+        if (!reply)
+            co_return fail(reply.error());
+        if (!service::is_success(*reply)) {
+            auto again = refusal_text(*reply);
+            co_return fail(again ? *again : again.error());
+        }
+    }
+
+    auto value = service::read_json(*reply);
+    if (!value)
+        co_return fail(value.error());
+    auto config = service::string_field(*value, "config_string");
+    if (!config)
+        co_return std::move(*value);
+
+    std::string rewritten = rewrite_dns_in_config(*config, req.dns_provider, req.custom_dns);
+    auto activated = co_await steps.activate(std::move(rewritten), req.kill_switch);
+    if (!activated)
+        co_return fail(activated.error());
+    write_connected(data, true);
+    co_return std::move(*value);
+}
+
+Result<json> disconnect_through(AppData& data, const service::Endpoint& ep, const TunnelSteps& steps)
+{
+    auto token = read_token(data);
+    if (auto down = steps.deactivate(); !down)
+        return fail(down.error());
+    write_connected(data, false);
+    if (token)
+        tell_disconnected(ep, *token);
+    return json(nullptr);
+}
+
+} // namespace tarvex::vpn

@@ -1,0 +1,51 @@
+#include "vpn/linux/root_helper.hpp"
+
+#include "common/process.hpp"
+#include "common/text.hpp"
+
+namespace tarvex::vpn::linux_tunnel {
+
+namespace {
+
+// pkexec's own exit statuses: the dialog was dismissed, or the action was not authorised
+// (also where no agent could ask).
+constexpr int pkexec_dismissed = 126;
+constexpr int pkexec_refused = 127;
+
+Result<std::string> helper_answer(const Result<ProcessOutput>& run, const std::string& how)
+{
+    if (!run)
+        return fail("Failed to run " + how + ": " + run.error());
+    if (exited_ok(*run))
+        return run->out;
+    std::string err = lossy_trimmed(run->err);
+    return fail(err.empty() ? "tarvexvpn-helper failed (" + describe_exit(*run) + ")" : err);
+}
+
+bool sudo_allows(const std::string& helper)
+{
+    auto check = run_process({"sudo", "-n", "-l", helper});
+    return check && exited_ok(*check);
+}
+
+} // namespace
+
+std::string helper_path(const TunnelOptions& opts) { return opts.helper_dir + "/tarvexvpn-helper"; }
+
+Result<std::string> run_helper(const TunnelOptions& opts, const HelperRequest& request)
+{
+    std::string helper = helper_path(opts);
+    std::string input = format_request(request);
+    auto pkexec = run_process({"pkexec", helper}, input);
+    if (pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_dismissed)
+        return fail(dialog_cancelled_text);
+    bool refused = pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_refused;
+    if (pkexec && !refused)
+        return helper_answer(pkexec, "pkexec");
+    // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still allow it.
+    if (!sudo_allows(helper))
+        return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
+    return helper_answer(run_process({"sudo", "-n", helper}, input), "sudo");
+}
+
+} // namespace tarvex::vpn::linux_tunnel

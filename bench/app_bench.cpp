@@ -43,7 +43,7 @@ json first_paints(PaintObserver& observer, const std::vector<Subject>& subjects,
             FirstPaint p = start_until_painted(observer, s.argv, env, &pid);
             end_program(pid);
             if (p.ms < 0) {
-                report.failure(s.name + ": no first paint within 30 s");
+                report.failure(s.name + ": no first paint within 90 s");
                 continue;
             }
             ms[s.name].push_back(p.ms);

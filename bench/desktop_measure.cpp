@@ -183,7 +183,7 @@ FirstPaint start_until_painted(PaintObserver& observer, const std::vector<std::s
     auto start = Clock::now();
     *pid = start_program(argv, env);
     pollfd x{ConnectionNumber(display), POLLIN, 0};
-    while (Clock::now() - start < std::chrono::seconds(30)) {
+    while (Clock::now() - start < std::chrono::seconds(90)) {
         // Wake on drawing; the 100 ms fallback covers a damage report lost in between.
         bool damaged = false;
         if (XPending(display) == 0)

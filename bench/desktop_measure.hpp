@@ -31,7 +31,7 @@ double tree_memory_mib(pid_t root, const std::string& field);
 nlohmann::json process_memory(pid_t root);
 
 struct FirstPaint {
-    double ms = -1;           // process start until the screen shows text; -1: never within the limit
+    double ms = -1;           // process start until the screen shows text; -1: not within 90 s
     double observer_cpu_ms = 0; // CPU this observer used meanwhile (its own cost)
     int damage_events = 0;
     int screen_checks = 0;

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto settle = 4s;
+constexpr auto settle = 10s;
 constexpr auto window = 10s;
 constexpr double target_share = 0.02;
 

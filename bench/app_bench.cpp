@@ -1,156 +1,99 @@
-// Whole-process benchmark of the application, with Debian's Chromium in app mode on the
-// same page as the reference. Run under Xvfb with a session bus (target run_app_bench):
-//   cold start to first paint: process start until the screen shows the page (text drawn:
-//     many distinct colours where there was an empty screen), median of several runs;
-//   bridge round trip: invoke("get_connection_status") from the page, p50 and p99;
-//   resident memory of the program and all its child processes, idle after start.
-// Results: artifacts/app_bench.json.
+// Whole-process benchmark of the application beside its references, all measured in this
+// one run under Xvfb with a session bus (target run_app_bench):
+//   the floor: bench/web_floor, a bare WebKitGTK window with one small inline page;
+//   Chromium in app mode on the same built page (Debian's /usr/bin/chromium).
+// Figures:
+//   first paint: process start until the screen shows text, seen through X damage events
+//     (the observer's own CPU is reported), median over interleaved runs;
+//   idle memory: PSS of all processes of the program 10 s after first paint, median;
+//   bridge round trip: invoke("get_connection_status") from the page through WebDriver
+//     (needs a build with TARVEX_AUTOMATION), p50 and p99 over 2,000 calls.
+// Each figure is printed as a ratio to its reference. A figure that cannot be measured
+// fails the run (exit 1). Results: <artifacts>/app_bench.json.
+#include "bench/bench_report.hpp"
+#include "bench/desktop_measure.hpp"
 #include "tests/app/webdriver.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
-using tarvex::test::spawn;
+using namespace tarvex::bench;
 
 namespace {
 
-constexpr int runs = 7;
+constexpr int paint_runs = 9;
+constexpr int memory_runs = 3;
 
-// Distinct colours on a coarse grid of the screen.
-std::size_t screen_colours(Display* display)
-{
-    Window root = DefaultRootWindow(display);
-    XWindowAttributes attrs;
-    XGetWindowAttributes(display, root, &attrs);
-    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-    if (!image)
-        return 0;
-    std::set<unsigned long> colours;
-    for (int y = 0; y < attrs.height; y += 3)
-        for (int x = 0; x < attrs.width; x += 3)
-            colours.insert(XGetPixel(image, x, y));
-    XDestroyImage(image);
-    return colours.size();
-}
+struct Subject {
+    std::string name;
+    std::vector<std::string> argv;
+};
 
-void end_tree(pid_t pid)
+json first_paints(PaintObserver& observer, const std::vector<Subject>& subjects, const Env& env, Report& report)
 {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// Milliseconds from spawning argv until the screen shows text, or -1.
-double time_to_first_paint(Display* display, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
-{
-    std::size_t empty = screen_colours(display);
-    auto start = Clock::now();
-    pid_t pid = spawn(argv, env, "/dev/null");
-    setpgid(pid, pid);
-    double ms = -1;
-    while (Clock::now() - start < std::chrono::seconds(20)) {
-        if (screen_colours(display) >= empty + 8) {
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    end_tree(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return ms;
-}
-
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<pid_t> tree(pid_t root)
-{
-    std::vector<pid_t> pids{root};
-    for (std::size_t i = 0; i < pids.size(); ++i)
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
+    std::map<std::string, std::vector<double>> ms, cost;
+    for (int i = 0; i < paint_runs; ++i)
+        for (const auto& s : subjects) { // interleaved, so that a busy moment hits all alike
+            pid_t pid = 0;
+            FirstPaint p = start_until_painted(observer, s.argv, env, &pid);
+            end_program(pid);
+            if (p.ms < 0) {
+                report.failure(s.name + ": no first paint within 90 s");
                 continue;
-            std::string stat = read_text(entry.path() / "stat");
-            auto close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest(stat.substr(close + 2));
-            std::string state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent == pids[i])
-                pids.push_back(std::stoi(name));
-        }
-    return pids;
-}
-
-// Sum of a field of /proc/<pid>/smaps_rollup ("Rss:", "Pss:") over the tree, in MiB.
-double tree_memory(pid_t root, const std::string& field)
-{
-    double kib = 0;
-    for (pid_t pid : tree(root)) {
-        std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-        std::string key;
-        double value = 0;
-        std::string unit;
-        while (rollup >> key) {
-            if (key == field && rollup >> value >> unit) {
-                kib += value;
-                break;
             }
+            ms[s.name].push_back(p.ms);
+            cost[s.name].push_back(p.observer_cpu_ms);
         }
-    }
-    return kib / 1024.0;
-}
-
-json memory_after_idle(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
-{
-    pid_t pid = spawn(argv, env, "/dev/null");
-    setpgid(pid, pid);
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    json out = {{"rss_mib", tree_memory(pid, "Rss:")}, {"pss_mib", tree_memory(pid, "Pss:")},
-        {"processes", tree(pid).size()}};
-    end_tree(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    json out;
+    for (const auto& s : subjects)
+        out[s.name] = {{"runs_ms", ms[s.name]}, {"median_ms", median(ms[s.name])},
+            {"observer_cpu_ms_median", median(cost[s.name])}};
     return out;
 }
 
-double percentile(std::vector<double> v, double p)
+json idle_memory(PaintObserver& observer, const Subject& s, const Env& env, Report& report)
 {
-    if (v.empty())
-        return -1;
-    std::ranges::sort(v);
-    auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
+    std::vector<double> pss, rss;
+    json processes;
+    for (int i = 0; i < memory_runs; ++i) {
+        pid_t pid = 0;
+        FirstPaint p = start_until_painted(observer, s.argv, env, &pid);
+        if (p.ms < 0) {
+            end_program(pid);
+            report.failure(s.name + ": no first paint, no memory figure");
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        pss.push_back(tree_memory_mib(pid, "Pss:"));
+        rss.push_back(tree_memory_mib(pid, "Rss:"));
+        if (i == 0)
+            processes = process_memory(pid);
+        end_program(pid);
+    }
+    return {{"pss_mib_runs", pss}, {"pss_mib", median(pss)}, {"rss_mib", median(rss)}, {"processes_first_run", processes}};
 }
 
-json round_trip(const std::string& app, const std::map<std::string, std::string>& env)
+json round_trip(const std::string& app, const Env& env, bool automation, Report& report)
 {
+    if (!automation) {
+        report.failure("bridge round trip: this build has no WebDriver automation (configure with TARVEX_AUTOMATION=ON, the test preset)");
+        return nullptr;
+    }
     auto driver = tarvex::test::WebDriver::start(env, "/dev/null");
-    if (!driver)
-        return {{"error", driver.error()}};
+    if (!driver) {
+        report.failure("bridge round trip: " + driver.error());
+        return nullptr;
+    }
     auto session = tarvex::test::Session::open(*driver, app);
     if (!session) {
         driver->shut_down();
-        return {{"error", session.error()}};
+        report.failure("bridge round trip: " + session.error());
+        return nullptr;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     auto times = session->execute_async(
@@ -161,66 +104,74 @@ json round_trip(const std::string& app, const std::map<std::string, std::string>
         "  out.push((performance.now() - start) / 2000); done(out.slice(200)); })();");
     session->close();
     driver->shut_down();
-    if (!times || !times->is_array())
-        return {{"error", times ? times->dump() : times.error()}};
-    // The page's clock ticks in whole milliseconds: the last entry, the mean over the whole
-    // run, is the finer figure.
+    if (!times || !times->is_array() || times->size() < 2) {
+        report.failure("bridge round trip: " + (times ? times->dump() : times.error()));
+        return nullptr;
+    }
+    // The page's clock may tick in whole milliseconds: the last entry, the mean over the
+    // whole run, is the finer figure.
     std::vector<double> ms = times->get<std::vector<double>>();
     double mean = ms.back();
     ms.pop_back();
-    return {{"calls", ms.size()}, {"mean_ms", mean}, {"p50_ms", percentile(ms, 0.5)}, {"p99_ms", percentile(ms, 0.99)}, {"max_ms", percentile(ms, 1.0)}};
-}
-
-json starts(Display* display, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i)
-        ms.push_back(time_to_first_paint(display, argv, env));
-    return {{"runs_ms", ms}, {"median_ms", percentile(ms, 0.5)}};
+    return {{"calls", ms.size()}, {"mean_ms", mean}, {"p50_ms", percentile(ms, 0.5)}, {"p99_ms", percentile(ms, 0.99)},
+        {"max_ms", percentile(ms, 1.0)}};
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: app_bench <tarvexvpn> <page directory> <page server script> <artifacts dir>\n");
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: app_bench <tarvexvpn> <web_floor> <page directory> <page server script> <artifacts dir> <automation 0|1>\n");
         return 2;
     }
-    std::string app = argv[1];
-    std::string page = argv[2];
-    std::string server_script = argv[3];
-    fs::path artifacts = argv[4];
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "app_bench: no display (run it under xvfb-run)\n");
-        return 1;
-    }
+    const std::string app = argv[1];
+    const std::string floor = argv[2];
+    const std::string page = argv[3];
+    const std::string server_script = argv[4];
+    const fs::path artifacts = fs::absolute(argv[5]);
+    const bool automation = std::string(argv[6]) == "1";
+    Report report("app_bench");
+
+    PaintObserver observer;
+    std::string error;
+    if (!open_observer(observer, error))
+        return report.abort(error);
     fs::path home = fs::temp_directory_path() / "tarvexvpn-bench-home";
     fs::remove_all(home);
     fs::create_directories(home);
-    std::map<std::string, std::string> env = {{"HOME", home.string()}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_CONFIG_HOME", ""}};
+    Env env = {{"HOME", home.string()}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_CONFIG_HOME", ""}};
 
     const int port = 47311;
-    pid_t server = spawn({"node", server_script, page, std::to_string(port)}, {}, "/dev/null");
+    pid_t server = start_program({"node", server_script, page, std::to_string(port)}, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    std::vector<std::string> chromium = {"/usr/bin/chromium", "--no-sandbox", "--user-data-dir=" + (home / "chromium").string(),
+    Subject chromium{"chromium", {"/usr/bin/chromium", "--no-sandbox", "--user-data-dir=" + (home / "chromium").string(),
         "--app=http://127.0.0.1:" + std::to_string(port) + "/", "--window-size=900,580", "--window-position=190,110",
         "--no-first-run", "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
         "--disable-sync", "--disable-default-apps", "--disable-extensions", "--disable-features=Translate,MediaRouter",
-        "--metrics-recording-only", "--password-store=basic"};
+        "--metrics-recording-only", "--password-store=basic"}};
+    Subject floor_subject{"floor", {floor}};
+    Subject app_subject{"app", {app}};
 
     json result;
-    result["app"]["first_paint"] = starts(display, {app}, env);
-    result["chromium"]["first_paint"] = starts(display, chromium, env);
-    result["app"]["memory_idle"] = memory_after_idle({app}, env);
-    result["chromium"]["memory_idle"] = memory_after_idle(chromium, env);
-    result["app"]["bridge_round_trip"] = round_trip(app, env);
-    tarvex::test::stop(server);
+    result["first_paint"] = first_paints(observer, {floor_subject, app_subject, chromium}, env, report);
+    result["memory_idle"]["floor"] = idle_memory(observer, floor_subject, env, report);
+    result["memory_idle"]["app"] = idle_memory(observer, app_subject, env, report);
+    result["memory_idle"]["chromium"] = idle_memory(observer, chromium, env, report);
+    result["bridge_round_trip"] = round_trip(app, env, automation, report);
+    end_program(server);
     fs::remove_all(home);
 
-    fs::create_directories(artifacts);
-    std::ofstream(artifacts / "app_bench.json") << result.dump(2) << "\n";
-    std::printf("%s\n", result.dump(2).c_str());
-    return 0;
+    const json& paint = result["first_paint"];
+    const json& memory = result["memory_idle"];
+    report.ratio("first paint, app / floor", paint["app"]["median_ms"], paint["floor"]["median_ms"], 1.05);
+    report.ratio("first paint, app / chromium", paint["app"]["median_ms"], paint["chromium"]["median_ms"], 1.0);
+    report.ratio("first paint, chromium / floor", paint["chromium"]["median_ms"], paint["floor"]["median_ms"], 0);
+    report.ratio("idle PSS, app / floor", memory["app"]["pss_mib"], memory["floor"]["pss_mib"], 1.3);
+    report.ratio("idle PSS, chromium / floor", memory["chromium"]["pss_mib"], memory["floor"]["pss_mib"], 0);
+    if (result["bridge_round_trip"].is_object()) {
+        report.limit("bridge round trip p50 (ms)", result["bridge_round_trip"]["p50_ms"], 0.5);
+        report.limit("bridge round trip p99 (ms)", result["bridge_round_trip"]["p99_ms"], 2.0);
+    }
+    return report.finish(result, artifacts / "app_bench.json");
 }

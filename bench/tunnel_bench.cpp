@@ -10,12 +10,15 @@
 #include "app/commands/dispatcher.hpp"
 #include "common/process.hpp"
 #include "tests/sim/isolation.hpp"
+#include "vpn/macos/probes.hpp"
 #include "tests/sim/sim_machine.hpp"
 #include "tests/sim/sim_service.hpp"
 
 #include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -32,6 +35,8 @@ namespace {
 
 constexpr double script_sleeps_ms = 2500.0;
 
+int artifacts_dir = -1; // the checkout's artifacts/, opened before the isolation
+
 struct Bench {
     AppData data;
     Machine machine;
@@ -44,7 +49,7 @@ void boot(Bench& b)
 {
     b.machine = boot_machine({});
     b.service = start_service(client_config(b.machine));
-    vpn::macos::TunnelOptions tunnel;
+    vpn::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
     tunnel.daemon_path = tarvex::sim::sim_source() + "/tools/bin/boringtun";
     b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});
@@ -80,6 +85,8 @@ double ms_since(clock_type::time_point start)
 
 double percentile(std::vector<double> v, double p)
 {
+    if (v.empty())
+        return -1;
     std::sort(v.begin(), v.end());
     auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
@@ -227,12 +234,23 @@ json polling_cpu(Bench& b, int window_s)
         (void)run_process({"/usr/sbin/ifconfig", "utun99"});
     double t2 = cpu_seconds();
     double stand_in_extra = ((t1 - t0) - (t2 - t1)) / runs;
+
+    // The counter probe both ways, side by side: the daemon's socket read here, and perl.
+    double c0 = cpu_seconds();
+    for (int i = 0; i < runs; i++)
+        (void)vpn::macos::get_wg_transfer();
+    double c1 = cpu_seconds();
+    for (int i = 0; i < runs; i++)
+        (void)vpn::macos::get_wg_transfer_by_process();
+    double c2 = cpu_seconds();
     (void)call(b, "disconnect_vpn");
     return {{"window_s", window_s}, {"stats_calls", stats}, {"health_calls", health}, {"cpu_ms_in_window", used * 1000.0},
         {"cpu_ms_per_minute", used * 1000.0 * 60.0 / window_s},
         {"cpu_ms_per_call", used * 1000.0 / (stats + health)},
         {"ifconfig_stand_in_extra_ms_per_call", stand_in_extra * 1000.0},
-        {"cpu_ms_per_minute_without_stand_in_extra", (used - stand_in_extra * health) * 1000.0 * 60.0 / window_s}};
+        {"cpu_ms_per_minute_without_stand_in_extra", (used - stand_in_extra * health) * 1000.0 * 60.0 / window_s},
+        {"counters_cpu_ms_per_call_socket", (c1 - c0) * 1000.0 / runs},
+        {"counters_cpu_ms_per_call_perl", (c2 - c1) * 1000.0 / runs}};
 }
 
 int run_bench()
@@ -246,12 +264,32 @@ int run_bench()
     results["polling_cpu"] = polling_cpu(b, 30);
     shutdown(b);
 
-    fs::create_directories(TARVEX_ARTIFACTS_DIR);
-    std::ofstream(std::string(TARVEX_ARTIFACTS_DIR) + "/tunnel_bench.json") << results.dump(2) << "\n";
-    std::cout << results.dump(2) << "\n";
-    return 0;
+    std::string text = results.dump(2) + "\n";
+    std::cout << text;
+    // Written through the directory opened before the isolation: its private tmpfs over
+    // /tmp would hide a checkout that lives there.
+    int out = openat(artifacts_dir, "tunnel_bench.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::cerr << "tunnel_bench: cannot write tunnel_bench.json into " << TARVEX_ARTIFACTS_DIR << "\n";
+        return 1;
+    }
+    close(out);
+    bool measured = results["connect_overhead"]["rounds"].get<int>() > 0 && !results["polling_cpu"].contains("error");
+    if (!measured)
+        std::cerr << "tunnel_bench: FAILED TO MEASURE (no connect round or no polling figure)\n";
+    return measured ? 0 : 1;
 }
 
 } // namespace
 
-int main() { return run_isolated(run_bench); }
+int main()
+{
+    std::error_code ec;
+    fs::create_directories(TARVEX_ARTIFACTS_DIR, ec);
+    artifacts_dir = open(TARVEX_ARTIFACTS_DIR, O_DIRECTORY | O_CLOEXEC);
+    if (artifacts_dir < 0) {
+        std::cerr << "tunnel_bench: cannot open " << TARVEX_ARTIFACTS_DIR << "\n";
+        return 1;
+    }
+    return run_isolated(run_bench);
+}

@@ -174,6 +174,9 @@ WebKitWebContext* create_context(const AppConfig& config)
     G_GNUC_END_IGNORE_DEPRECATIONS
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One local page that never navigates: no memory cache of other pages' resources and
+    // no back/forward page cache.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;
 }
 

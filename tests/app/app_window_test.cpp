@@ -413,6 +413,11 @@ TEST_F(AppWithTray, MenuHasTheItemsInOrderAndDrivesTheApplication)
     // Ctrl+W hides the window; the tray brings it back; an unlistened event is not delivered.
     press_in_window("ctrl+w");
     ASSERT_TRUE(eventually([] { return map_state("Tarvex VPN") == "IsUnMapped"; })) << "Ctrl+W did not hide the window";
+    // The web view tells the page it is hidden, and the page then holds every animation.
+    EXPECT_TRUE(eventually([&] {
+        auto state = session.execute("return [document.visibilityState, document.documentElement.classList.contains('page-hidden')];");
+        return state && *state == json::array({"hidden", true});
+    })) << "the hidden window's page does not report itself hidden";
     ASSERT_TRUE(session.execute("return window.__TARVEX__.listen('x', () => {}).then((un) => { un(); window.__seen = []; return true; });"));
     click(item_id("Подключиться")); // works while hidden
     ASSERT_TRUE(eventually([&] {
@@ -421,6 +426,10 @@ TEST_F(AppWithTray, MenuHasTheItemsInOrderAndDrivesTheApplication)
     }));
     click(item_id("Показать окно"));
     ASSERT_TRUE(eventually([] { return map_state("Tarvex VPN") == "IsViewable"; })) << "\"show\" did not bring the window back";
+    EXPECT_TRUE(eventually([&] {
+        auto state = session.execute("return document.visibilityState;");
+        return state && *state == json("visible");
+    }));
 
     pid_t pid = app_pid();
     ASSERT_GT(pid, 0);

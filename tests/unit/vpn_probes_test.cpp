@@ -6,6 +6,11 @@
 #include "vpn_fake_tools.hpp"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <unistd.h>
+#include <thread>
+#include <sys/un.h>
+#include <sys/socket.h>
 
 using namespace tarvex::vpn::macos;
 namespace fs = std::filesystem;
@@ -103,11 +108,71 @@ TEST(Probes, RunsIfconfigAndPerlByName)
     FakeTools fakes;
     // The exit status is not looked at; the program text arrives as one argument.
     fakes.add("perl", "[ \"$1\" = -MIO::Socket::UNIX ] && [ \"$2\" = -e ] && [ $# = 3 ] || exit 0\nprintf ' 10 20 '; exit 3");
-    auto t = get_wg_transfer();
+    auto t = get_wg_transfer_by_process();
     ASSERT_TRUE(t);
     EXPECT_EQ(t->received, 10u);
     EXPECT_EQ(t->sent, 20u);
-    EXPECT_EQ(get_connection_stats().dump(), R"({"download_bytes":10,"upload_bytes":20})");
+}
+
+// A daemon socket that answers one request with a fixed reply, like the daemon's "get=1".
+struct OneShotDaemon {
+    fs::path path;
+    int listener = -1;
+    std::thread worker;
+    std::string request;
+
+    explicit OneShotDaemon(std::string reply)
+        : path(fs::temp_directory_path() / ("tarvexvpn-probe-" + std::to_string(getpid()) + ".sock"))
+    {
+        fs::remove(path);
+        listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        worker = std::thread([this, reply] {
+            int c = accept(listener, nullptr, nullptr);
+            char buf[64];
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            request.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            (void)!write(c, reply.data(), reply.size());
+            close(c);
+        });
+    }
+    ~OneShotDaemon()
+    {
+        worker.join();
+        close(listener);
+        fs::remove(path);
+    }
+};
+
+TEST(Probes, CountersReadFromTheDaemonSocketTable)
+{
+    struct Case {
+        std::string reply;
+        std::uint64_t rx, tx;
+    };
+    const Case cases[] = {
+        {"private_key=ab\nrx_bytes=1234\ntx_bytes=5678\nerrno=0\n\n", 1234, 5678},
+        {"rx_bytes=1\ntx_bytes=2\nrx_bytes=3\ntx_bytes=4\n", 1, 2}, // the first of each
+        {"errno=0\n\n", 0, 0},                                     // reachable, no counters
+        {"", 0, 0},
+        {"rx_bytes=99999999999999999999999\ntx_bytes=7\n", 0, 7}, // overflow counts as 0
+        {"tx_bytes=9\n", 0, 9},
+    };
+    for (const auto& c : cases) {
+        OneShotDaemon daemon(c.reply);
+        auto t = read_daemon_counters(daemon.path.c_str());
+        ASSERT_TRUE(t) << c.reply;
+        EXPECT_EQ(t->received, c.rx) << c.reply;
+        EXPECT_EQ(t->sent, c.tx) << c.reply;
+        daemon.worker.join();
+        daemon.worker = std::thread([] {});
+        EXPECT_EQ(daemon.request, "get=1\n\n");
+    }
+    EXPECT_FALSE(read_daemon_counters((fs::temp_directory_path() / "tarvexvpn-no-such.sock").c_str()));
 }
 
 // A socket only root may open: the user's perl prints nothing, and the counters come

@@ -11,9 +11,19 @@ struct WgTransfer {
     std::uint64_t sent = 0;
 };
 
+// "ifconfig utun99" lists the flag UP.
 bool check_tunnel_alive();
-// The daemon's socket is asked as the user first; when that gives nothing (on macOS the
-// socket is root's), through the installed counters helper with "sudo -n".
+// The daemon's counters: its control socket read in this process as the user; when that
+// gives nothing (on macOS the socket is root's), the installed counters helper through
+// "sudo -n".
 std::optional<WgTransfer> get_wg_transfer(std::string_view helper_dir = TARVEX_HELPER_DIR);
+// The counters from any daemon socket, read in this process.
+std::optional<WgTransfer> read_daemon_counters(const char* socket_path);
+
+// The same questions asked the other way, kept to show in the simulation that both ways
+// answer alike: the interface's flags through ioctl(SIOCGIFFLAGS), and the counters
+// through the perl program (transfer_program).
+bool interface_up_by_system_call();
+std::optional<WgTransfer> get_wg_transfer_by_process();
 
 } // namespace tarvex::vpn::macos

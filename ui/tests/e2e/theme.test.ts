@@ -86,31 +86,30 @@ test('the sign-in column fades in and the logo breathes with the set timings', a
     const layer = getComputedStyle(img.parentElement!, '::after');
     return [layer.animationName, layer.animationDuration, layer.animationIterationCount, layer.backgroundImage];
   });
-  expect(glow.slice(0, 3)).toEqual(['logo-breathe', '4s', 'infinite']);
+  expect(glow.slice(0, 3)).toEqual(['logo-breathe', '4s', '2']);
   expect(glow[3]).toMatch(/logo-glow.*\.png/);
   await expect(page.locator('.login-form')).toHaveCSS('width', '320px');
 });
 
-test('endless animations stop for reduced motion and while the page is hidden', async ({ page }) => {
+test('animations hold while the page is hidden and are off for reduced motion', async ({ page }) => {
   await installFakeBridge(page, { get_saved_auth: { ok: null } });
   await page.goto('/');
   await expect(page.locator('[data-screen="login"]')).toBeVisible();
-  const running = () =>
-    page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations === Infinity).length);
-  expect(await running()).toBeGreaterThan(0);
+  const running = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
 
-  // A hidden page (the window in the tray) pauses them.
+  // A hidden page (the window in the tray) pauses every animation.
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
     document.dispatchEvent(new Event('visibilitychange'));
   });
+  expect(await page.evaluate(() => document.documentElement.classList.contains('page-hidden'))).toBe(true);
   await expect.poll(running).toBe(0);
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
     document.dispatchEvent(new Event('visibilitychange'));
   });
-  await expect.poll(running).toBeGreaterThan(0);
+  expect(await page.evaluate(() => document.documentElement.classList.contains('page-hidden'))).toBe(false);
 
   await page.emulateMedia({ reducedMotion: 'reduce' });
-  await expect.poll(running).toBe(0);
+  await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
 });

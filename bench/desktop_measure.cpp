@@ -1,0 +1,251 @@
+#include "bench/desktop_measure.hpp"
+
+#include "tests/app/webdriver.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace tarvex::bench {
+
+namespace {
+
+std::string read_text(const fs::path& p)
+{
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The fields of /proc/<pid>/stat after the command name, starting with the state.
+std::vector<std::string> stat_fields(pid_t pid)
+{
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::istringstream rest(stat.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;)
+        fields.push_back(f);
+    return fields;
+}
+
+// Distinct colours on a coarse grid of the screen.
+std::size_t screen_colours(Display* display)
+{
+    Window root = DefaultRootWindow(display);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(display, root, &attrs);
+    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attrs.height; y += 3)
+        for (int x = 0; x < attrs.width; x += 3)
+            colours.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colours.size();
+}
+
+double thread_cpu_ms()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+} // namespace
+
+pid_t start_program(const std::vector<std::string>& argv, const Env& env)
+{
+    pid_t pid = tarvex::test::spawn(argv, env, "/dev/null");
+    setpgid(pid, pid);
+    return pid;
+}
+
+void end_program(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the web processes go
+}
+
+std::vector<pid_t> process_tree(pid_t root)
+{
+    std::vector<pid_t> pids{root};
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            auto fields = stat_fields(std::stoi(name));
+            if (fields.size() > 1 && std::stoi(fields[1]) == pids[i])
+                pids.push_back(std::stoi(name));
+        }
+    return pids;
+}
+
+double tree_cpu_seconds(pid_t root)
+{
+    static const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (pid_t pid : process_tree(root)) {
+        auto fields = stat_fields(pid);
+        // utime and stime are fields 14 and 15 of stat; here counted from the state (field 3).
+        if (fields.size() > 12)
+            total += (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+    }
+    return total;
+}
+
+double tree_memory_mib(pid_t root, const std::string& field)
+{
+    double kib = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+        std::string key, unit;
+        double value = 0;
+        while (rollup >> key)
+            if (key == field && rollup >> value >> unit) {
+                kib += value;
+                break;
+            }
+    }
+    return kib / 1024.0;
+}
+
+nlohmann::json process_memory(pid_t root)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (pid_t pid : process_tree(root)) {
+        std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        nlohmann::json row = {{"pid", pid}, {"name", name}};
+        std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+        std::string key, unit;
+        double value = 0;
+        std::getline(rollup, key); // the address range line
+        while (rollup >> key) {
+            if (!(rollup >> value >> unit))
+                break;
+            if (key == "Pss:" || key == "Rss:" || key == "Private_Dirty:" || key == "Pss_Anon:" || key == "Pss_File:" || key == "Pss_Shmem:")
+                row[key.substr(0, key.size() - 1)] = value / 1024.0;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+bool open_observer(PaintObserver& observer, std::string& error)
+{
+    observer.display = XOpenDisplay(nullptr);
+    if (!observer.display) {
+        error = "no display (run under xvfb-run)";
+        return false;
+    }
+    int error_base = 0;
+    if (!XDamageQueryExtension(observer.display, &observer.damage_event_base, &error_base)) {
+        error = "the X server has no DAMAGE extension";
+        return false;
+    }
+    return true;
+}
+
+FirstPaint start_until_painted(PaintObserver& observer, const std::vector<std::string>& argv, const Env& env, pid_t* pid)
+{
+    Display* display = observer.display;
+    const std::size_t empty = screen_colours(display);
+    Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+    XSync(display, False);
+    FirstPaint result;
+    double cpu_start = thread_cpu_ms();
+    auto start = Clock::now();
+    *pid = start_program(argv, env);
+    pollfd x{ConnectionNumber(display), POLLIN, 0};
+    while (Clock::now() - start < std::chrono::seconds(90)) {
+        // Wake on drawing; the 100 ms fallback covers a damage report lost in between.
+        bool damaged = false;
+        if (XPending(display) == 0)
+            poll(&x, 1, 100);
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == observer.damage_event_base + XDamageNotify) {
+                damaged = true;
+                result.damage_events++;
+            }
+        }
+        auto seen = Clock::now();
+        if (damaged)
+            XDamageSubtract(display, damage, None, None);
+        result.screen_checks++;
+        if (screen_colours(display) >= empty + 8) {
+            result.ms = std::chrono::duration<double, std::milli>(seen - start).count();
+            break;
+        }
+    }
+    result.observer_cpu_ms = thread_cpu_ms() - cpu_start;
+    XDamageDestroy(display, damage);
+    XSync(display, False);
+    return result;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::ranges::sort(values);
+    auto i = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(i, values.size() - 1)];
+}
+
+double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+XWindow find_window(Display* display, const std::string& title)
+{
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (title == name)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+bool window_viewable(Display* display, XWindow window)
+{
+    XWindowAttributes attrs;
+    return window && XGetWindowAttributes(display, window, &attrs) && attrs.map_state == IsViewable;
+}
+
+} // namespace tarvex::bench

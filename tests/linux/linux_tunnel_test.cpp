@@ -119,7 +119,7 @@ TEST_F(LinuxTunnel, HelperRefusesHostileRequestsAndChangesNothing)
         {"second interface line", up("interface=tarvex0\n")},
         {"space in a value", up("interface=tarvex0 \n", "interface=tarvex0\n")},
         {"carriage return", up("kill_switch=no\r\n", "kill_switch=no\n")},
-        {"NUL byte", up(std::string("dns=198.18.0.53\0\n", 18), "dns=198.18.0.53\n")},
+        {"NUL byte", up(std::string("dns=198.18.0.53\0\n", 17), "dns=198.18.0.53\n")},
         {"key too short", up("private_key=" + key.substr(4) + "\n", "private_key=" + key + "\n")},
         {"key not base64", up("public_key=" + std::string(43, '!') + "=\n", "public_key=" + pub + "\n")},
         {"key of 33 bytes", up("public_key=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n", "public_key=" + pub + "\n")},

@@ -44,7 +44,7 @@ void boot(Bench& b)
 {
     b.machine = boot_machine({});
     b.service = start_service(client_config(b.machine));
-    vpn::macos::TunnelOptions tunnel;
+    vpn::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
     tunnel.daemon_path = tarvex::sim::sim_source() + "/tools/bin/boringtun";
     b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});

@@ -46,7 +46,7 @@ void SimTest::boot(const MachineOptions& options)
     booted = true;
     machine = boot_machine(options);
     service = start_service(client_config(machine));
-    vpn::macos::TunnelOptions tunnel;
+    vpn::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
     // The installed teardown scripts pin their PATH: the stand-ins go first there too.
     tunnel.root_path = sim_source() + "/tools/bin:" + tunnel.root_path;

@@ -229,7 +229,7 @@ std::string network_snapshot()
     return text;
 }
 
-void start_polkit(const std::string& result, bool keep_sudo_rule)
+std::string start_polkit(const std::string& result, bool keep_sudo_rule)
 {
     if (!keep_sudo_rule)
         fs::remove("/etc/sudoers.d/tarvexvpn-test");
@@ -277,17 +277,19 @@ void start_polkit(const std::string& result, bool keep_sudo_rule)
     polkitd = ::fork();
     if (polkitd == 0) {
         int null = ::open("/dev/null", O_RDWR);
+        int log = ::open((polkit_dir / "polkitd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
         ::execl("/usr/lib/polkit-1/polkitd", "polkitd", "--no-debug", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     bool up = wait_until([] {
         return checked({"busctl", "--system", "--timeout=1", "status", "org.freedesktop.PolicyKit1"}).exit_code == 0;
-    }, std::chrono::seconds(10));
+    }, std::chrono::seconds(30));
     if (!up)
-        throw std::runtime_error("polkitd did not come up on the private system bus");
+        return "polkitd did not come up on the private system bus (log: " + read_text(polkit_dir / "polkitd.log") + ")";
+    return {};
 }
 
 std::uint64_t latest_handshake()

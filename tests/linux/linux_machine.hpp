@@ -64,8 +64,9 @@ std::string network_snapshot();
 
 // A private system bus and a real polkitd with our action (its exec.path pointing at the
 // test's helper) and one rule: the action is answered with result ("YES" or "NO") for
-// "nobody". Without a sudo rule unless keep_sudo_rule.
-void start_polkit(const std::string& result, bool keep_sudo_rule);
+// "nobody". Without a sudo rule unless keep_sudo_rule. Answers why polkitd could not be
+// started, or the empty text.
+std::string start_polkit(const std::string& result, bool keep_sudo_rule);
 
 std::uint64_t latest_handshake(); // 0: none yet
 bool ping(const char* host, const std::string& device = {}, int count = 1);

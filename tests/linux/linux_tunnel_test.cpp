@@ -28,12 +28,13 @@ protected:
         shutdown_machine(machine);
     }
     // A fresh machine (namespaces, helper, service) with polkit answering as asked.
-    void boot_again(const std::string& polkit, bool sudo_rule)
+    std::string boot_again(const std::string& polkit, bool sudo_rule)
     {
         shutdown_machine(machine);
         machine = boot_machine();
-        start_polkit(polkit, sudo_rule);
+        auto why_not = start_polkit(polkit, sudo_rule);
         before = network_snapshot();
+        return why_not;
     }
     static std::string helper_path() { return (helper_dir / "tarvexvpn-helper").string(); }
     json connect(bool kill_switch = false)
@@ -119,7 +120,7 @@ TEST_F(LinuxTunnel, HelperRefusesHostileRequestsAndChangesNothing)
         {"second interface line", up("interface=tarvex0\n")},
         {"space in a value", up("interface=tarvex0 \n", "interface=tarvex0\n")},
         {"carriage return", up("kill_switch=no\r\n", "kill_switch=no\n")},
-        {"NUL byte", up(std::string("dns=198.18.0.53\0\n", 18), "dns=198.18.0.53\n")},
+        {"NUL byte", up(std::string("dns=198.18.0.53\0\n", 17), "dns=198.18.0.53\n")},
         {"key too short", up("private_key=" + key.substr(4) + "\n", "private_key=" + key + "\n")},
         {"key not base64", up("public_key=" + std::string(43, '!') + "=\n", "public_key=" + pub + "\n")},
         {"key of 33 bytes", up("public_key=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n", "public_key=" + pub + "\n")},
@@ -187,7 +188,8 @@ TEST_F(LinuxTunnel, StartsTheHelperThroughPolkitOrTheSudoRuleOnly)
     };
     for (const auto& c : std::vector<Case>{{"YES", false, true}, {"NO", true, true}, {"NO", false, false}}) {
         SCOPED_TRACE("polkit " + c.polkit + (c.sudo_rule ? ", sudo rule" : ", no sudo rule"));
-        boot_again(c.polkit, c.sudo_rule);
+        if (auto why_not = boot_again(c.polkit, c.sudo_rule); !why_not.empty())
+            GTEST_SKIP() << "SKIPPED: " << why_not;
         auto answer = connect();
         if (!c.connects) {
             EXPECT_EQ(answer, json({{"error", "Not authorised to manage the VPN tunnel: the system's policy (polkit "

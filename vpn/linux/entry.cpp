@@ -54,10 +54,13 @@ bool tunnel_alive_at_start(const TunnelOptions& opts)
 {
     if (linux_tunnel::check_tunnel_alive())
         return true;
-    // A record without a live tunnel: an earlier run crashed or was killed mid-way.
-    if (linux_tunnel::record_present())
-        (void)linux_tunnel::run_helper(opts, linux_tunnel::verb_only(linux_tunnel::Verb::recover));
-    return false;
+    // A record without a live tunnel: an earlier run crashed or was killed mid-way. (A
+    // helper of that run may still be finishing; recover waits for it, and the tunnel it
+    // leaves up is kept.)
+    if (!linux_tunnel::record_present())
+        return false;
+    (void)linux_tunnel::run_helper(opts, linux_tunnel::verb_only(linux_tunnel::Verb::recover));
+    return linux_tunnel::check_tunnel_alive();
 }
 
 } // namespace tarvex::vpn

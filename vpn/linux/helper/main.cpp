@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,12 @@ int main()
     auto request = parse_request(read_request());
     if (!request)
         return refuse(request.error());
+    // One helper at a time changes the machine: a recover started while an earlier "up"
+    // still runs waits for it. The lock is on the helper's own file, so nothing is left
+    // behind.
+    int self = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (self < 0 || ::flock(self, LOCK_EX) != 0)
+        return refuse("cannot take the helper's lock");
     switch (request->verb) {
     case Verb::up:
         if (auto s = tunnel_up(*request); !s)

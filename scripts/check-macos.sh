@@ -83,22 +83,23 @@ flags=(-std=c++2b -c -Werror -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno
   '-DTARVEX_HELPER_DIR="/Library/PrivilegedHelperTools/com.tarvexvpn.app"'
   '-DTARVEX_ROOT_PATH="/usr/bin:/bin:/usr/sbin:/sbin"')
 
+# One response file for the flags (quoted as clang reads them), so that xargs can compile
+# the files in parallel.
+rsp=$work/flags.rsp
+: > "$rsp"
+for flag in "${flags[@]}"; do
+  printf '%s\n' "${flag//\"/\\\"}" >> "$rsp"
+done
+
 failed=0
 for target in "${targets[@]}"; do
   out=$work/$target
-  mkdir -p "$out"
-  bad=0
-  for file in "${sources[@]}"; do
-    obj=$out/${file//\//_}.o
-    if ! "$zig" c++ -target "$target" "${flags[@]}" "$file" -o "$obj"; then
-      echo "check-macos: $target: $file FAILED"
-      bad=$((bad + 1))
-    fi
-  done
-  if [ $bad -eq 0 ]; then
+  for file in "${sources[@]}"; do mkdir -p "$out/$(dirname "$file")"; done
+  if printf '%s\n' "${sources[@]}" \
+      | xargs -P "$(nproc)" -I{} "$zig" c++ -target "$target" @"$rsp" {} -o "$out/{}.o"; then
     echo "check-macos: $target: ${#sources[@]} files compiled"
   else
-    echo "check-macos: $target: $bad of ${#sources[@]} files FAILED"
+    echo "check-macos: $target: FAILED (the compiler's messages above name each file)"
     failed=1
   fi
 done

@@ -22,6 +22,7 @@ core_dirs=(
   app/commands
   app/config
   app/tray
+  shell/cocoa
 )
 core_files=()
 

@@ -107,13 +107,9 @@ std::optional<WgTransfer> get_wg_transfer_by_process()
 {
     // The exit status says nothing the output does not: an unreachable socket prints nothing.
     auto run = run_process({"perl", "-MIO::Socket::UNIX", "-e", transfer_program});
-    if (run)
-        if (auto counters = parse_transfer(run->out))
-            return counters;
-    auto helped = run_process({"sudo", "-n", helper_paths(helper_dir).stats});
-    if (!helped || !exited_ok(*helped))
+    if (!run)
         return std::nullopt;
-    return parse_transfer(helped->out);
+    return parse_transfer(run->out);
 }
 
 } // namespace tarvex::vpn::macos

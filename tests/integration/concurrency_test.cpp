@@ -53,6 +53,8 @@ void add_tunnel_stand_ins(FakeTools& fakes)
     fakes.add_logging("osascript", "exit 1");
     fakes.add("pkill", "exit 0");
     fakes.add("perl", "echo '2048 1024'");
+    // The connect checks that the daemon exists; the stand-in is never run (sudo is fake).
+    fakes.add("boringtun", "exit 0");
 }
 
 vpn::TunnelOptions tunnel_options(const FakeTools& fakes)

@@ -175,8 +175,8 @@ TEST(Probes, CountersReadFromTheDaemonSocketTable)
     EXPECT_FALSE(read_daemon_counters((fs::temp_directory_path() / "tarvexvpn-no-such.sock").c_str()));
 }
 
-// A socket only root may open: the user's perl prints nothing, and the counters come
-// through the installed helper, run by "sudo -n" without arguments.
+// A socket the user cannot open (here: none at all): the counters come through the
+// installed helper, run by "sudo -n" without arguments, and no perl is started.
 TEST(Probes, CountersThroughTheHelperWhenTheSocketIsRoots)
 {
     struct Case {
@@ -195,8 +195,7 @@ TEST(Probes, CountersThroughTheHelperWhenTheSocketIsRoots)
         TunnelOptions opts;
         opts.helper_dir = "/opt/helpers";
         EXPECT_EQ(get_connection_stats(opts).dump(), c.expected) << c.sudo;
-        EXPECT_EQ(fakes.calls(), std::string("perl -MIO::Socket::UNIX|-e|") + transfer_program + "|\nsudo -n|/opt/helpers/wg-stats|\n")
-            << c.sudo;
+        EXPECT_EQ(fakes.calls(), "sudo -n|/opt/helpers/wg-stats|\n") << c.sudo;
     }
 }
 

@@ -54,12 +54,13 @@ void check_login(std::string_view login, std::string_view helper_dir)
     const std::string rule = sudoers_rule(login, helper_dir);
     require(rule.find('\n') == std::string::npos && rule.find('\r') == std::string::npos, "rule spans lines", rule);
     require(rule.starts_with(std::string(login) + " ALL=(root) NOPASSWD: "), "rule names another user", rule);
-    // Exactly the two helper commands, each with "" (no arguments): no other "," splits it.
+    // Exactly the three helper commands (teardown, route cleanup, counters), each with ""
+    // (no arguments): no other "," splits it.
     std::size_t commas = 0;
     for (std::size_t i = 0; i < rule.size(); i++)
         if (rule[i] == ',' && (i == 0 || rule[i - 1] != '\\'))
             commas++;
-    require(commas == 1, "rule names more than two commands", rule);
+    require(commas == 2, "rule names other than the three helper commands", rule);
 }
 
 } // namespace

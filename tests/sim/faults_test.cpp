@@ -5,6 +5,7 @@
 #include "tests/sim/sim_fixture.hpp"
 
 #include "vpn/macos/probes.hpp"
+#include "vpn/tunnel.hpp"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -95,7 +96,7 @@ protected:
     void expect_whole_state_at_next_start(const Snapshot& before, const char* step)
     {
         wait_for_quiet();
-        const bool connected = vpn::macos::check_tunnel_alive();
+        const bool connected = vpn::tunnel_alive_at_start(context->tunnel);
         write_connected(data, connected);
         if (connected) {
             EXPECT_TRUE(daemon_running()) << step;

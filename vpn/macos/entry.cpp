@@ -2,7 +2,10 @@
 #include "vpn/tunnel.hpp"
 
 #include "vpn/macos/commands.hpp"
+#include "vpn/macos/paths.hpp"
 #include "vpn/macos/probes.hpp"
+
+#include <unistd.h>
 
 namespace tarvex::vpn {
 
@@ -25,6 +28,16 @@ nlohmann::json get_connection_stats(const TunnelOptions& opts) { return macos::g
 void teardown_for_logout(const TunnelOptions& opts) { macos::teardown_for_logout(opts); }
 
 // The macOS tunnel keeps no record to recover from: its teardown scripts are installed.
-bool tunnel_alive_at_start(const TunnelOptions&) { return macos::check_tunnel_alive(); }
+// A run killed between writing the configuration and launching the setup leaves the
+// private key in its file; with no tunnel up nothing needs it.
+bool tunnel_alive_at_start(const TunnelOptions&)
+{
+    bool alive = macos::check_tunnel_alive();
+    if (!alive) {
+        ::unlink(macos::config_file);
+        ::unlink(macos::launch_file);
+    }
+    return alive;
+}
 
 } // namespace tarvex::vpn

@@ -5,11 +5,15 @@
 #include "vpn/linux/helper/state.hpp"
 #include "vpn/linux/helper/tools.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarvex::vpn::linux_tunnel {
 
@@ -30,6 +34,23 @@ bool link_exists()
 {
     struct stat st{};
     return ::stat(("/sys/class/net/" + iface).c_str(), &st) == 0;
+}
+
+// A userspace daemon that was killed leaves its control socket behind. One that nobody
+// answers on is stale and would only confuse the next start.
+void remove_stale_socket()
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, userspace_socket, sizeof address.sun_path - 1);
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool refused = !answered && errno == ECONNREFUSED;
+    ::close(fd);
+    if (refused)
+        ::unlink(userspace_socket);
 }
 
 bool ipv6_available()
@@ -220,8 +241,10 @@ Status tunnel_down()
         (void)tool_ok({"ip", "link", "del", iface});
     // The userspace daemon ends with its interface; wait for it to be gone.
     struct stat st{};
-    for (int i = 0; i < 100 && ::stat(userspace_socket, &st) == 0; ++i)
+    for (int i = 0; i < 300 && ::stat(userspace_socket, &st) == 0; ++i)
         std::this_thread::sleep_for(10ms);
+    if (!link_exists())
+        remove_stale_socket();
     remove_state();
     if (link_exists())
         return fail("cannot remove " + iface);

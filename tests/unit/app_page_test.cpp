@@ -196,8 +196,9 @@ TEST(EmbeddedPage, GeneratedTableIsUsable)
         ASSERT_TRUE(raw) << f.path;
         EXPECT_EQ(f.mime, mime_for_path(f.path));
         // Flags ship gzip-compressed in the built page; the program holds them plain.
-        if (f.path.ends_with(".svg"))
+        if (f.path.ends_with(".svg")) {
             EXPECT_NE(raw->find("<svg"), std::string::npos) << f.path;
+        }
     }
     auto html = load_page_file(files, "/index.html");
     ASSERT_TRUE(html);

@@ -5,6 +5,7 @@
 #include "common/app_data.hpp"
 #include "common/result.hpp"
 #include "service/endpoint.hpp"
+#include "vpn/connect_request.hpp"
 #include "vpn/tunnel_options.hpp"
 
 #include <asio/awaitable.hpp>
@@ -13,12 +14,6 @@
 
 namespace tarvex::vpn {
 
-struct ConnectRequest {
-    std::string server_id;
-    bool kill_switch = false;
-    std::string dns_provider;
-    std::string custom_dns;
-};
 
 asio::awaitable<Result<nlohmann::json>> connect_vpn(AppData& data, const service::Endpoint& ep,
     const TunnelOptions& opts, ConnectRequest req);

@@ -1,98 +1,33 @@
 #include "vpn/macos/commands.hpp"
 
-#include "service/http_client.hpp"
-#include "vpn/dns_rewrite.hpp"
+#include "vpn/connection_flow.hpp"
 #include "vpn/macos/probes.hpp"
 #include "vpn/macos/tunnel.hpp"
-
-#include <algorithm>
-#include <cctype>
 
 namespace tarvex::vpn::macos {
 
 namespace {
 
-using service::Method;
-
-bool says_already_connected(std::string text)
+// The service side is shared with every back end; these are the macOS tunnel's two steps.
+TunnelSteps steps(const TunnelOptions& opts)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find("already connected") != std::string::npos;
-}
-
-Result<service::Reply> request_connect(const service::Endpoint& ep, const std::string& token, const std::string& server_id)
-{
-    return service::send(ep, Method::post, "/connection/connect", token, json{{"server_id", server_id}});
-}
-
-void tell_disconnected(const service::Endpoint& ep, const std::string& token)
-{
-    (void)service::send(ep, Method::post, "/connection/disconnect", token, std::nullopt);
-}
-
-// A refusal's own text, or "Connection failed".
-Result<std::string> refusal_text(const service::Reply& reply)
-{
-    auto value = service::read_json(reply);
-    if (!value)
-        return fail(value.error());
-    return service::string_field(*value, "error").value_or("Connection failed");
+    return {
+        [opts](std::string config, bool kill_switch) { return activate_tunnel(std::move(config), kill_switch, opts); },
+        [opts] { return deactivate_tunnel(opts); },
+    };
 }
 
 } // namespace
 
 asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts, ConnectRequest req)
 {
-    auto token = read_token(data);
-    if (!token)
-        co_return fail("Не авторизован");
-
-    auto reply = request_connect(ep, *token, req.server_id);
-    if (!reply)
-        co_return fail(reply.error());
-    if (!service::is_success(*reply)) {
-        auto refused = refusal_text(*reply);
-        if (!refused)
-            co_return fail(refused.error());
-        if (!says_already_connected(*refused))
-            co_return fail(*refused);
-        // The service still holds an earlier connection: drop ours and theirs, then try once more.
-        (void)deactivate_tunnel(opts);
-        tell_disconnected(ep, *token);
-        reply = request_connect(ep, *token, req.server_id);
-        if (!reply)
-            co_return fail(reply.error());
-        if (!service::is_success(*reply)) {
-            auto again = refusal_text(*reply);
-            co_return fail(again ? *again : again.error());
-        }
-    }
-
-    auto value = service::read_json(*reply);
-    if (!value)
-        co_return fail(value.error());
-    auto config = service::string_field(*value, "config_string");
-    if (!config)
-        co_return std::move(*value);
-
-    std::string rewritten = rewrite_dns_in_config(*config, req.dns_provider, req.custom_dns);
-    auto activated = co_await activate_tunnel(std::move(rewritten), req.kill_switch, opts);
-    if (!activated)
-        co_return fail(activated.error());
-    write_connected(data, true);
-    co_return std::move(*value);
+    auto tunnel = steps(opts);
+    co_return co_await connect_through(data, ep, std::move(req), tunnel);
 }
 
 Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts)
 {
-    auto token = read_token(data);
-    if (auto down = deactivate_tunnel(opts); !down)
-        return fail(down.error());
-    write_connected(data, false);
-    if (token)
-        tell_disconnected(ep, *token);
-    return json(nullptr);
+    return disconnect_through(data, ep, steps(opts));
 }
 
 json get_connection_status(const AppData& data)

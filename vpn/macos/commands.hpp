@@ -4,6 +4,7 @@
 #include "common/result.hpp"
 #include "service/endpoint.hpp"
 #include "vpn/macos/tunnel_options.hpp"
+#include "vpn/connect_request.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -13,12 +14,7 @@ namespace tarvex::vpn::macos {
 
 using nlohmann::json;
 
-struct ConnectRequest {
-    std::string server_id;
-    bool kill_switch = false;
-    std::string dns_provider;
-    std::string custom_dns;
-};
+using ConnectRequest = vpn::ConnectRequest;
 
 asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts, ConnectRequest req);
 Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);

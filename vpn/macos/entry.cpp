@@ -12,9 +12,7 @@ namespace tarvex::vpn {
 asio::awaitable<Result<nlohmann::json>> connect_vpn(AppData& data, const service::Endpoint& ep,
     const TunnelOptions& opts, ConnectRequest req)
 {
-    macos::ConnectRequest mac{std::move(req.server_id), req.kill_switch, std::move(req.dns_provider),
-        std::move(req.custom_dns)};
-    co_return co_await macos::connect_vpn(data, ep, opts, std::move(mac));
+    co_return co_await macos::connect_vpn(data, ep, opts, std::move(req));
 }
 
 Result<nlohmann::json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts)

@@ -19,7 +19,7 @@ TunnelSteps steps(const TunnelOptions& opts)
 
 } // namespace
 
-asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts, ConnectRequest req)
+asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts, ConnectRequest req)
 {
     auto tunnel = steps(opts);
     co_return co_await connect_through(data, ep, std::move(req), tunnel);

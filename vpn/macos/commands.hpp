@@ -16,7 +16,8 @@ using nlohmann::json;
 
 using ConnectRequest = vpn::ConnectRequest;
 
-asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts, ConnectRequest req);
+// Options by value: the coroutine may run after the caller's temporary is gone.
+asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts, ConnectRequest req);
 Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);
 json get_connection_status(const AppData& data);
 json check_connection_health(AppData& data);

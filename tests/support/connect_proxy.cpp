@@ -1,5 +1,7 @@
 #include "tests/support/connect_proxy.hpp"
 
+#include "tests/support/accept_loop.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -139,19 +141,8 @@ std::vector<std::string> ConnectProxy::requests() const
 
 void ConnectProxy::serve()
 {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
-            return;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            connections_.emplace_back([this, fd] { handle(fd); }); // joined at destruction
-    }
+    // Each connection is handled on a thread of its own, joined at destruction.
+    accept_until_woken(listen_fd_, wake_[0], [this](int fd) { connections_.emplace_back([this, fd] { handle(fd); }); });
 }
 
 void ConnectProxy::handle(int client)

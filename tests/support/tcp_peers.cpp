@@ -1,5 +1,7 @@
 #include "tests/support/tcp_peers.hpp"
 
+#include "tests/support/accept_loop.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -99,23 +101,12 @@ TcpPeer::~TcpPeer()
 
 void TcpPeer::serve()
 {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
-            return;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+    accept_until_woken(listen_fd_, wake_[0], [this](int fd) {
         if (kind_ == PeerKind::accepting)
             ::close(fd);
         else
             held_.push_back(fd);
-    }
+    });
 }
 
 } // namespace tarvex::test

@@ -18,6 +18,8 @@
 # Needs root for the namespaces: run as root, or it re-runs itself through sudo. The
 # application runs as the user who started the demo; only its helper runs as root.
 # Tool output goes to DEMO_LOG (default ARTIFACTS_DIR/demo.log); a few lines to the terminal.
+# Without a display the run stays connected DEMO_CONNECTED_SECONDS (default 0) after the
+# screenshot.
 set -euo pipefail
 
 work=/run/tarvexvpn-demo     # inside the demo's private /run
@@ -150,7 +152,7 @@ CONF
       timeout 3 bash -c "exec 3<>/dev/tcp/100.64.0.1/80 && printf \"GET / HTTP/1.0\r\n\r\n\" >&3 && cat <&3 >/dev/null" 2>/dev/null
       sleep 1
     done'
-  say "namespaces up: WireGuard server 198.18.0.1:$wg_port, its page http://100.64.0.1/, service https://127.0.0.1:$port"
+  echo "namespaces up: WireGuard server 198.18.0.1:$wg_port, its page http://100.64.0.1/, service https://127.0.0.1:$port" >&5
 
   local as_user=()
   [ "$uid" -eq 0 ] || as_user=(setpriv "--reuid=$uid" "--regid=$gid" --init-groups)
@@ -173,7 +175,7 @@ CONF
   local driven=0
   setsid ip netns exec tarvex-client "${as_user[@]}" "${app_env[@]}" DISPLAY=:0 \
     dbus-run-session -- "$work/bin/demo_driver" "$work/bin/tarvexvpn" "$email" "$password" "$work/shots" \
-    "$work/runtime/driver.log" >"$work/driver.out" 2>&1 </dev/null &
+    "$work/runtime/driver.log" "${DEMO_CONNECTED_SECONDS:-0}" >"$work/driver.out" 2>&1 </dev/null &
   pgroups+=($!)
   wait $! || driven=$?
   cat "$work/driver.out" "$work/runtime/driver.log" >&5 2>/dev/null || true
@@ -183,7 +185,7 @@ CONF
     install -m 0644 -o "$uid" -g "$gid" "$shot" "/proc/self/fd/7/$(basename "$shot")"
   done
   [ $driven -eq 0 ] || die "the run without a display failed: $(tail -n 1 "$work/driver.out")"
-  say "no display: signed in, connected and disconnected under Xvfb; $(tail -n 1 "$work/driver.out")"
+  say "no display, so under Xvfb: signed in, connected, disconnected; $(tail -n 1 "$work/driver.out")"
   say "screenshots: $artifacts/demo-signed-in.png, $artifacts/demo-connected.png"
 }
 
@@ -217,7 +219,7 @@ display=${DISPLAY:-}
 if [ "$(id -u)" -ne 0 ]; then
   say "the namespaces need root: asking sudo"
   exec sudo -- env "DISPLAY=$display" "XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}" "LANG=${LANG:-C.UTF-8}" \
-    "DEMO_LOG=$log" bash "$0" "$build" "$artifacts"
+    "DEMO_LOG=$log" "DEMO_CONNECTED_SECONDS=${DEMO_CONNECTED_SECONDS:-0}" bash "$0" "$build" "$artifacts"
 fi
 uid=${SUDO_UID:-0}
 gid=${SUDO_GID:-0}
@@ -225,7 +227,9 @@ gid=${SUDO_GID:-0}
 exec 5>>"$log"
 [ -z "${SUDO_UID:-}" ] || chown "$uid:$gid" "$log"
 # unshare waits with SIGINT and SIGTERM blocked, so Ctrl+C reaches the inner script, which
-# cleans up; if unshare itself is killed, --kill-child ends the whole PID namespace.
+# cleans up; if unshare itself is killed, --kill-child ends the whole PID namespace. This
+# script waits for both (a trap, not an ignored signal, which unshare would inherit).
+trap 'say "ending: removing the namespaces"' INT TERM HUP
 status=0
 unshare --mount --pid --fork --kill-child --mount-proc --propagation private \
   bash "$0" --inside "$src" "$build" "$artifacts" "$port" "$helper_dir" "$ca_file" "$display" "$uid" "$gid" || status=$?

@@ -4,12 +4,14 @@
 // Run by scripts/demo.sh inside the demo's client namespace, with DISPLAY and a session
 // bus already set.
 //
-//   demo_driver APP EMAIL PASSWORD SHOT_DIR LOG
+//   demo_driver APP EMAIL PASSWORD SHOT_DIR LOG [SECONDS]
 //
+// SECONDS: how long to stay connected after the screenshot (default 0).
 // Prints one line with the tunnel's counters; exits 1 with the reason on any failure.
 #include "tests/app/webdriver.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -84,7 +86,7 @@ struct Demo {
     }
 };
 
-Status run(Demo& demo, const std::string& email, const std::string& password)
+Status run(Demo& demo, const std::string& email, const std::string& password, int hold_seconds)
 {
     if (!demo.eventually("return document.readyState === 'complete' && typeof window.__TARVEX__ === 'object'"
                          " && document.querySelector('[data-screen=\"login\"]') !== null;",
@@ -130,6 +132,12 @@ Status run(Demo& demo, const std::string& email, const std::string& password)
         counters = *s;
     std::printf("counters while connected: received %llu bytes, sent %llu bytes\n",
         counters.value("download_bytes", 0ULL), counters.value("upload_bytes", 0ULL));
+    std::fflush(stdout);
+    for (int i = 0; i < hold_seconds; i++) {
+        if (!demo.session.execute("return true;"))
+            return fail("the application ended while connected");
+        std::this_thread::sleep_for(1s);
+    }
 
     if (auto s = demo.act("[data-testid=\"main-button\"]", "click", json::object()); !s)
         return s;
@@ -142,8 +150,8 @@ Status run(Demo& demo, const std::string& email, const std::string& password)
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: demo_driver APP EMAIL PASSWORD SHOT_DIR LOG\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: demo_driver APP EMAIL PASSWORD SHOT_DIR LOG [SECONDS]\n");
         return 2;
     }
     auto driver = WebDriver::start({}, argv[5]);
@@ -158,7 +166,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Demo demo{*session, argv[4]};
-    Status outcome = run(demo, argv[2], argv[3]);
+    Status outcome = run(demo, argv[2], argv[3], argc == 7 ? std::atoi(argv[6]) : 0);
     if (!outcome)
         (void)demo.save("demo-failure.png");
     demo.session.close();

@@ -166,7 +166,8 @@ CONF
       dbus-run-session -- "$work/bin/tarvexvpn"
     local app=$last_started status=0
     wait "$app" || status=$?
-    say "the application ended (exit status $status)"
+    [ "$status" -eq 0 ] || die "the application ended with exit status $status"
+    say "the application ended"
     return 0
   fi
 

@@ -161,7 +161,9 @@ CONF
   [ -z "$xauth" ] || app_env+=("XAUTHORITY=$work/xauthority")
 
   if [ -n "$display" ]; then
-    say "sign in as $email / $password; end the demo by quitting the application (Ctrl+Q) or with Ctrl+C here"
+    # A session bus of the demo's own: nothing the application asks of a desktop session
+    # starts outside the namespaces. So there is no tray icon, and closing the window hides it.
+    say "sign in as $email / $password; end the demo with Ctrl+Q in the window (closing it only hides it) or Ctrl+C here"
     start ip netns exec tarvex-client "${as_user[@]}" "${app_env[@]}" "DISPLAY=$display" \
       dbus-run-session -- "$work/bin/tarvexvpn"
     local app=$last_started status=0

@@ -27,12 +27,12 @@ protected:
         }
         shutdown_machine(machine);
     }
-    // A fresh machine (namespaces, helper, service) with polkit answering as asked.
-    std::string boot_again(const std::string& polkit, bool sudo_rule)
+    // A fresh machine (namespaces, helper, service) with polkit and a login session.
+    std::string boot_again(const LoginSession& session)
     {
         shutdown_machine(machine);
         machine = boot_machine();
-        auto why_not = start_polkit(polkit, sudo_rule);
+        auto why_not = start_polkit(machine, session);
         before = network_snapshot();
         return why_not;
     }
@@ -177,23 +177,39 @@ TEST_F(LinuxTunnel, StartAfterAKilledConnectRecoversOrShowsTheTunnel)
     }
 }
 
-// The helper's start through the real pkexec and polkitd on a private system bus, and
-// the sudo fallback when polkit says no.
+// The helper's start through the real pkexec and polkitd, decided by the packaged action's
+// defaults for a local login session: an active one is allowed without asking; an
+// inactive one needs an administrator. Without an agent polkit refuses, and only a sudo
+// rule for the helper still allows it; a dismissed dialog is the user's no, with the
+// page's cancelled-dialog text and no try through sudo.
 TEST_F(LinuxTunnel, StartsTheHelperThroughPolkitOrTheSudoRuleOnly)
 {
+    for (const char* program : {"/usr/lib/polkit-1/polkitd", "/usr/bin/pkexec"})
+        if (!fs::exists(program))
+            GTEST_SKIP() << "SKIPPED: " << program << " is not installed";
+    const json refused{{"error", "Not authorised to manage the VPN tunnel: the system's policy (polkit action "
+                                 "com.tarvexvpn.app.helper) refused the helper, and no sudo rule allows it"}};
+    const json cancelled{{"error", "execution error: User canceled. (-128)"}};
     struct Case {
-        std::string polkit;
-        bool sudo_rule;
-        bool connects;
+        std::string name;
+        LoginSession session;
+        json error; // null: connects
     };
-    for (const auto& c : std::vector<Case>{{"YES", false, true}, {"NO", true, true}, {"NO", false, false}}) {
-        SCOPED_TRACE("polkit " + c.polkit + (c.sudo_rule ? ", sudo rule" : ", no sudo rule"));
-        if (auto why_not = boot_again(c.polkit, c.sudo_rule); !why_not.empty())
-            GTEST_SKIP() << "SKIPPED: " << why_not;
+    const std::vector<Case> cases{
+        {"active session: allowed without asking", {.active = true}, nullptr},
+        {"inactive session, no agent: refused", {.active = false}, refused},
+        {"inactive session, no agent: the sudo rule allows it", {.active = false, .sudo_rule = true}, nullptr},
+        {"inactive session, dialog dismissed: no try through sudo",
+            {.active = false, .dismissing_agent = true, .sudo_rule = true}, cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto why_not = boot_again(c.session);
+        ASSERT_EQ(why_not, "");
         auto answer = connect();
-        if (!c.connects) {
-            EXPECT_EQ(answer, json({{"error", "Not authorised to manage the VPN tunnel: the system's policy (polkit "
-                                              "action com.tarvexvpn.app.helper) refused the helper, and no sudo rule allows it"}}));
+        EXPECT_EQ(agent_requests(), c.session.dismissing_agent ? "dismissed com.tarvexvpn.app.helper\n" : "");
+        if (!c.error.is_null()) {
+            EXPECT_EQ(answer, c.error);
             EXPECT_EQ(network_snapshot(), before);
             continue;
         }

@@ -46,6 +46,12 @@ const fs::path agent_log = polkit_dir / "agent.log";
 constexpr char session_id[] = "7";
 const fs::path session_cgroup = polkit_dir / "session.cgroup";
 pid_t agent_pid = -1;
+// Packages the tests unpack (scripts/setup.sh downloads them), and where.
+const fs::path deb_cache = "/var/cache/tarvexvpn-test/debs";
+const fs::path dns_dir = "/run/tarvex-linux-dns";
+pid_t resolved_pid = -1;
+bool tool_dir_mounted = false;
+fs::path resolvectl;
 
 std::string net_sh() { return (fs::path(sim::sim_source()) / "net.sh").string(); }
 
@@ -101,6 +107,25 @@ bool bus_name_owned(const char* name)
     auto r = checked({"busctl", "--system", "--timeout=1", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
         "org.freedesktop.DBus", "NameHasOwner", "s", name});
     return r.exit_code == 0 && r.out.starts_with("b true");
+}
+
+// A private system bus with an allow-all policy. It runs in the client namespace, which a
+// shutdown clears of every process, so it is started again when it does not answer.
+void start_system_bus()
+{
+    if (bus_name_owned("org.freedesktop.DBus"))
+        return;
+    const fs::path config = test_dir / "system-bus.conf";
+    write_file(config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+        "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n",
+        fs::perms(0644));
+    fs::remove_all("/run/dbus");
+    fs::create_directories("/run/dbus");
+    must({"dbus-daemon", "--config-file=" + config.string(), "--fork"});
 }
 
 // Starts argv in the login session: the child waits on a pipe until its
@@ -200,6 +225,126 @@ void publish_session(bool active)
             throw std::runtime_error("cannot mount cgroup2 on /sys/fs/cgroup");
 }
 
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The .deb of a package in the download folder; for systemd-resolved the one of the
+// installed systemd's version, since it uses systemd's private shared library.
+fs::path downloaded_deb(const std::string& package)
+{
+    std::string version;
+    if (package == "systemd-resolved")
+        version = "_" + checked({"dpkg-query", "-W", "-f=${Version}", "systemd"}).out + "_";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(deb_cache, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(package + "_") && name.ends_with(".deb") && name.find(version) != std::string::npos)
+            return entry.path();
+    }
+    return {};
+}
+
+void add_account(const std::string& name, int id)
+{
+    // The isolation's own copies of /etc/passwd and /etc/group are bound over the machine's.
+    if (read_text("/etc/passwd").find("\n" + name + ":") != std::string::npos)
+        return;
+    std::ofstream("/etc/passwd", std::ios::app) << name << ":x:" << id << ":" << id << "::/:/usr/sbin/nologin\n";
+    std::ofstream("/etc/group", std::ios::app) << name << ":x:" << id << ":\n";
+}
+
+std::string start_resolved(const fs::path& root)
+{
+    start_system_bus();
+    constexpr int resolve_id = 991;
+    add_account("systemd-resolve", resolve_id);
+    // It refuses a state folder that is not its own user's.
+    fs::create_directories("/run/systemd/resolve");
+    if (::chown("/run/systemd/resolve", resolve_id, resolve_id) != 0)
+        return "cannot hand /run/systemd/resolve to systemd-resolve";
+    resolvectl = root / "usr/bin/resolvectl";
+    const fs::path log = dns_dir / "resolved.log";
+    resolved_pid = ::fork();
+    if (resolved_pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::string program = (root / "lib/systemd/systemd-resolved").string();
+        ::execl(program.c_str(), "systemd-resolved", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (!wait_until([] { return bus_name_owned("org.freedesktop.resolve1"); }, std::chrono::seconds(15)))
+        return "systemd-resolved did not come up on the private system bus: " + read_text(log);
+    return {};
+}
+
+std::string install_resolvconf(Resolver resolver, const fs::path& root)
+{
+    // Both scripts name their own folders by absolute paths: point those into the tree.
+    std::string r = root.string();
+    std::vector<std::string> sed{"sed", "-i"};
+    if (resolver == Resolver::debian_resolvconf) {
+        sed.insert(sed.end(), {"-e", "s#/etc/resolvconf#" + r + "/etc/resolvconf#g", "-e",
+            "s#/lib/resolvconf#" + r + "/lib/resolvconf#g", "-e", "s#${ETC}/resolvconf#" + r + "/etc/resolvconf#g"});
+        for (const char* file : {"sbin/resolvconf", "lib/resolvconf/list-records", "etc/resolvconf/update.d/libc"})
+            sed.push_back((root / file).string());
+    } else {
+        sed.insert(sed.end(), {"-e", "s#^SYSCONFDIR=/etc$#SYSCONFDIR=" + r + "/etc#", "-e",
+            "s#^LIBEXECDIR=/lib/resolvconf$#LIBEXECDIR=" + r + "/lib/resolvconf#"});
+        sed.push_back((root / "sbin/resolvconf").string());
+        for (const auto& entry : fs::directory_iterator(root / "lib/resolvconf"))
+            if (entry.is_regular_file())
+                sed.push_back(entry.path().string());
+        // Only the libc subscriber: the packaged file also names the configurations of
+        // other resolvers, which would be written.
+        write_file(root / "etc/resolvconf.conf", "resolv_conf=/etc/resolv.conf\n", fs::perms(0644));
+    }
+    must(sed);
+    // The helper finds it on its fixed PATH, which starts with /usr/local/sbin.
+    if (!tool_dir_mounted) {
+        if (::mount("tmpfs", "/usr/local/sbin", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return "cannot mount a private /usr/local/sbin";
+        tool_dir_mounted = true;
+    }
+    fs::create_symlink(root / "sbin/resolvconf", "/usr/local/sbin/resolvconf");
+    bool debian = resolver == Resolver::debian_resolvconf;
+    if (debian)
+        must({"resolvconf", "--enable-updates"});
+    must({"resolvconf", "-a", debian ? "en0.dhclient" : "en0"}, "nameserver 198.18.0.1\n");
+    return {};
+}
+
+void stop_resolver()
+{
+    if (resolved_pid > 0) {
+        ::kill(resolved_pid, SIGKILL);
+        ::waitpid(resolved_pid, nullptr, 0);
+        resolved_pid = -1;
+    }
+    if (tool_dir_mounted && ::umount2("/usr/local/sbin", MNT_DETACH) == 0)
+        tool_dir_mounted = false;
+    std::error_code ec;
+    fs::remove_all("/run/resolvconf", ec);
+    fs::remove_all(dns_dir, ec);
+}
+
+std::string nameservers(const fs::path& file)
+{
+    std::string servers;
+    for (const auto& line : lines_of(read_text(file)))
+        if (line.starts_with("nameserver "))
+            servers += (servers.empty() ? "" : " ") + line.substr(11);
+    return servers;
+}
+
 } // namespace
 
 void load_programs(const char* helper, const char* driver, const char* policy)
@@ -271,6 +416,7 @@ Machine boot_machine()
 void shutdown_machine(Machine& m)
 {
     stop_agent();
+    stop_resolver();
     if (m.service)
         m.service->https->stop();
     m.service.reset();
@@ -350,21 +496,14 @@ std::string start_polkit(Machine& m, const LoginSession& session)
 {
     if (!session.sudo_rule)
         fs::remove("/etc/sudoers.d/tarvexvpn-test");
-    // The bus, the action and the mounts are made once per test program; polkitd is
-    // started afresh for each session.
-    static bool bus_started = false;
+    // The action and the mounts are made once per test program; polkitd is started
+    // afresh for each session.
+    static bool actions_bound = false;
     static pid_t polkitd = -1;
     const fs::path dir = polkit_dir;
-    if (!bus_started) {
+    if (!actions_bound) {
         fs::create_directories(dir / "actions");
         fs::create_directories(dir / "rules");
-        write_file(dir / "system-bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
-            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n",
-            fs::perms(0644));
         // Our action as packaged, with the helper where this test installed it. No rules:
         // the action's own defaults decide, as on a machine without local rules.
         std::string policy = policy_text;
@@ -375,14 +514,9 @@ std::string start_polkit(Machine& m, const LoginSession& session)
                  std::pair{dir / "rules", "/etc/polkit-1/rules.d"}})
             if (::mount(from.c_str(), to, nullptr, MS_BIND, nullptr) != 0)
                 throw std::runtime_error(std::string("cannot bind over ") + to);
-        bus_started = true;
+        actions_bound = true;
     }
-    // The bus runs in the client namespace, which a shutdown clears of every process.
-    if (!bus_name_owned("org.freedesktop.DBus")) {
-        fs::remove_all("/run/dbus");
-        fs::create_directories("/run/dbus");
-        must({"dbus-daemon", "--config-file=" + (dir / "system-bus.conf").string(), "--fork"});
-    }
+    start_system_bus();
     stop_agent();
     if (polkitd > 0) {
         ::kill(polkitd, SIGTERM);
@@ -417,6 +551,58 @@ std::string agent_requests()
 {
     std::string text = read_text(agent_log);
     return text.starts_with("ready\n") ? text.substr(6) : text;
+}
+
+std::string start_resolver(Resolver resolver)
+{
+    const std::string package = resolver == Resolver::resolved ? "systemd-resolved"
+        : resolver == Resolver::debian_resolvconf                ? "resolvconf"
+                                                                 : "openresolv";
+    fs::path deb = downloaded_deb(package);
+    if (deb.empty())
+        return package + " is not downloaded to " + deb_cache.string() + " (scripts/setup.sh linux does that)";
+    fs::path root = dns_dir / package;
+    fs::remove_all(root);
+    fs::create_directories(root);
+    must({"dpkg-deb", "-x", deb.string(), root.string()});
+    if (resolver == Resolver::resolved)
+        return start_resolved(root);
+    return install_resolvconf(resolver, root);
+}
+
+std::string resolver_state(Resolver resolver)
+{
+    std::string text;
+    if (resolver == Resolver::resolved) {
+        for (const char* what : {"dns", "domain", "default-route"})
+            text += checked({resolvectl.string(), what}).out;
+        return text + read_text("/run/systemd/resolve/resolv.conf");
+    }
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator("/run/resolvconf", ec))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+        text += "== " + file.string() + "\n" + read_text(file);
+    return text;
+}
+
+std::string resolvers_in_use(Resolver resolver)
+{
+    if (resolver == Resolver::debian_resolvconf)
+        return nameservers("/run/resolvconf/resolv.conf");
+    if (resolver == Resolver::openresolv)
+        return nameservers("/etc/resolv.conf");
+    std::string text;
+    for (const char* what : {"dns", "domain", "default-route"}) {
+        auto out = checked({resolvectl.string(), what, "tarvex0"}).out;
+        auto colon = out.find("): ");
+        if (colon != std::string::npos)
+            text += (text.empty() ? "" : " ") + trimmed(out.substr(colon + 3));
+    }
+    return text;
 }
 
 std::uint64_t latest_handshake()

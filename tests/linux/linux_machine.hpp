@@ -79,6 +79,20 @@ std::string start_polkit(Machine& m, const LoginSession& session);
 // What the stand-in agent was asked so far: one line "dismissed <action id>" each.
 std::string agent_requests();
 
+// The system's resolver for the DNS tests, unpacked from its downloaded package into this
+// mount namespace and never installed (it would take over the machine's resolver):
+// systemd-resolved on the private system bus, or resolvconf (Debian's or openresolv) on
+// the helper's PATH with its folders inside the unpacked tree. It starts with the
+// machine's own resolver 198.18.0.1 of en0 registered where it keeps such records.
+enum class Resolver { resolved, debian_resolvconf, openresolv };
+// Answers why it cannot be started (for example: its package was not downloaded), or "".
+std::string start_resolver(Resolver resolver);
+// Everything of the resolver's that a tunnel may change and a teardown must put back.
+std::string resolver_state(Resolver resolver);
+// What is in use now, in order: for systemd-resolved tarvex0's servers, routing domains
+// and default-route flag; for resolvconf the servers of the file it generates.
+std::string resolvers_in_use(Resolver resolver);
+
 std::uint64_t latest_handshake(); // 0: none yet
 bool ping(const char* host, const std::string& device = {}, int count = 1);
 std::uint64_t peer_leaked_packets(); // from the client, not to the WireGuard port

@@ -177,6 +177,49 @@ TEST_F(LinuxTunnel, StartAfterAKilledConnectRecoversOrShowsTheTunnel)
     }
 }
 
+// The tunnel's resolvers through each of the system's ways, each unpacked into the test's
+// mount namespace: in use while connected, and exactly as before after a disconnect, and
+// after the start-up recovery that follows a tunnel's death.
+TEST_F(LinuxTunnel, SetsTheTunnelsResolversAndRestoresThemExactly)
+{
+    struct Case {
+        std::string name;
+        Resolver resolver;
+        std::string before;
+        std::string connected;
+    };
+    const std::vector<Case> cases{
+        {"systemd-resolved", Resolver::resolved, "", "198.18.0.53 ~. yes"},
+        // Debian's resolvconf has no exclusive records: the tunnel's server comes first.
+        {"Debian's resolvconf", Resolver::debian_resolvconf, "198.18.0.1", "198.18.0.53 198.18.0.1"},
+        {"openresolv", Resolver::openresolv, "198.18.0.1", "198.18.0.53"},
+    };
+    for (const auto& c : cases) {
+        for (bool recovered : {false, true}) {
+            SCOPED_TRACE(c.name + (recovered ? ", recovered at start-up" : ", disconnected"));
+            shutdown_machine(machine);
+            machine = boot_machine();
+            if (auto why_not = start_resolver(c.resolver); !why_not.empty())
+                GTEST_SKIP() << "SKIPPED: " << why_not;
+            before = network_snapshot() + resolver_state(c.resolver);
+            EXPECT_EQ(resolvers_in_use(c.resolver), c.before);
+
+            auto answer = connect();
+            ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+            EXPECT_EQ(resolvers_in_use(c.resolver), c.connected);
+            if (recovered) {
+                // The tunnel dies (its daemon with it); the next start finds the record.
+                ASSERT_EQ(run({"ip", "link", "del", "tarvex0"}).exit_code, 0);
+                EXPECT_EQ(app_call(machine, "start"), json({{"ok", false}}));
+            } else {
+                EXPECT_EQ(app_call(machine, "disconnect_vpn"), json({{"ok", nullptr}}));
+            }
+            EXPECT_EQ(network_snapshot() + resolver_state(c.resolver), before);
+            EXPECT_EQ(resolvers_in_use(c.resolver), c.before);
+        }
+    }
+}
+
 // The helper's start through the real pkexec and polkitd, decided by the packaged action's
 // defaults for a local login session: an active one is allowed without asking; an
 // inactive one needs an administrator. Without an agent polkit refuses, and only a sudo

@@ -100,30 +100,6 @@ std::vector<int> process_tree(int pid)
     return tree;
 }
 
-// The processes whose command name starts with comm (as /proc shows it, at most 15
-// characters) and whose command line contains word.
-std::vector<int> processes_named(const std::string& comm, const std::string& word = {})
-{
-    std::vector<int> found;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(proc)) {
-            int pid = std::atoi(e->d_name);
-            if (pid <= 0)
-                continue;
-            std::ifstream name_file("/proc/" + std::string(e->d_name) + "/comm");
-            std::string name;
-            std::getline(name_file, name);
-            std::ifstream cmdline_file("/proc/" + std::string(e->d_name) + "/cmdline");
-            std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
-            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            if (name.starts_with(comm) && cmdline.find(word) != std::string::npos)
-                found.push_back(pid);
-        }
-        ::closedir(proc);
-    }
-    return found;
-}
-
 std::size_t process_count_of_helper() { return processes_named("tarvexvpn-helpe").size(); }
 
 enum class Victim { application, application_and_helper };
@@ -267,7 +243,7 @@ TEST_F(LinuxFault, DaemonKilledDuringASessionThenDisconnectRestoresEverything)
         SCOPED_TRACE(kill_switch ? "kill switch on" : "kill switch off");
         auto up = connect(kill_switch);
         ASSERT_TRUE(up.contains("ok")) << up.dump();
-        auto daemons = processes_named("wireguard-go", "tarvex0");
+        auto daemons = tunnel_daemon_pids();
         if (daemons.empty())
             GTEST_SKIP() << "SKIPPED: the kernel's own WireGuard carries the tunnel here: there is no daemon to kill";
         for (int pid : daemons)

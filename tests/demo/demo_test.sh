@@ -28,8 +28,9 @@ check() { # description, command...
 machine_state() {
   ip -o link show | sed 's/^[0-9]*: //; s/ .*//'
   ls -A /run/netns /run/wireguard /run/tarvexvpn /run/tarvexvpn-demo /etc/sudoers.d 2>&1
-  ls -A /tmp | grep -E '^(tarvexvpn-testca-|\.X[0-9]+-lock$)' || true
-  ls -A /tmp/.X11-unix 2>/dev/null || true
+  # What the demo's programs make in /tmp: the service's CA folder, Xvfb's display :0.
+  ls -A /tmp | grep -E '^(tarvexvpn-testca-|\.X0-lock$)' || true
+  ls -A /tmp/.X11-unix 2>/dev/null | grep -x X0 || true
   sha256sum /etc/resolv.conf 2>&1
   grep -E ' (/run|/tmp|/etc/resolv.conf|/etc/sudoers.d)( |/)| nsfs ' /proc/self/mountinfo | cut -d' ' -f5,9 || true
 }

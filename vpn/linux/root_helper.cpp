@@ -46,10 +46,11 @@ bool system_bus_answers()
     return answered;
 }
 
-bool sudo_allows(const std::string& helper)
+// sudo's own refusals (no rule, a password needed) start with "sudo:"; the helper's
+// failures with "tarvexvpn-helper:".
+bool refused_by_sudo(const Result<ProcessOutput>& run)
 {
-    auto check = run_process({"sudo", "-n", "-l", helper});
-    return check && exited_ok(*check);
+    return !run || (!exited_ok(*run) && lossy_trimmed(run->err).starts_with("sudo:"));
 }
 
 } // namespace
@@ -68,10 +69,12 @@ Result<std::string> run_helper(const TunnelOptions& opts, const HelperRequest& r
     bool refused = pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_refused;
     if (pkexec && !refused)
         return helper_answer(pkexec, "pkexec");
-    // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still allow it.
-    if (!sudo_allows(helper))
+    // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still
+    // allow it. Without such a rule sudo refuses before the helper starts.
+    auto sudo = run_process({"sudo", "-n", helper}, input);
+    if (refused_by_sudo(sudo))
         return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
-    return helper_answer(run_process({"sudo", "-n", helper}, input), "sudo");
+    return helper_answer(sudo, "sudo");
 }
 
 } // namespace tarvex::vpn::linux_tunnel

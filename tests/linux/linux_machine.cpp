@@ -4,6 +4,7 @@
 #include "tests/sim/isolation.hpp"
 
 #include <algorithm>
+#include <dirent.h>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -629,6 +630,32 @@ bool ping(const char* host, const std::string& device, int count)
     argv.push_back(host);
     return checked(argv).exit_code == 0;
 }
+
+// The processes whose command name starts with comm (as /proc shows it, at most 15
+// characters) and whose command line contains word.
+std::vector<int> processes_named(const std::string& comm, const std::string& word)
+{
+    std::vector<int> found;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(proc)) {
+            int pid = std::atoi(e->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream name_file("/proc/" + std::string(e->d_name) + "/comm");
+            std::string name;
+            std::getline(name_file, name);
+            std::ifstream cmdline_file("/proc/" + std::string(e->d_name) + "/cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (name.starts_with(comm) && cmdline.find(word) != std::string::npos)
+                found.push_back(pid);
+        }
+        ::closedir(proc);
+    }
+    return found;
+}
+
+std::vector<int> tunnel_daemon_pids() { return processes_named("wireguard-go", "tarvex0"); }
 
 std::uint64_t peer_leaked_packets()
 {

@@ -100,7 +100,12 @@ std::string resolvers_in_use(Resolver resolver);
 
 std::uint64_t latest_handshake(); // 0: none yet
 bool ping(const char* host, const std::string& device = {}, int count = 1);
-std::uint64_t peer_leaked_packets(); // from the client, not to the WireGuard port
+std::uint64_t peer_leaked_packets();
+// Processes of this PID namespace whose command name (as /proc shows it, at most 15
+// characters) starts with comm and whose command line contains word.
+std::vector<int> processes_named(const std::string& comm, const std::string& word = {});
+// The userspace WireGuard daemon of the client's tunnel (none when the kernel carries it).
+std::vector<int> tunnel_daemon_pids(); // from the client, not to the WireGuard port
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 } // namespace tarvex::linux_test

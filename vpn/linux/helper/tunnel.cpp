@@ -291,6 +291,11 @@ Status tunnel_up(const HelperRequest& request)
 Status tunnel_down()
 {
     Record record = read_record();
+    // Marked first: a teardown cut short is not taken for a whole tunnel at the next start.
+    if (record.count("state") && record["state"] != "stopping") {
+        record["state"] = "stopping";
+        (void)write_record(record);
+    }
     revert_dns(record);
     // Adding the table first makes the deletion succeed whether or not it was there, so
     // the answer says whether it is gone.

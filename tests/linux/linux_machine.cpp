@@ -397,8 +397,8 @@ Machine boot_machine()
 
     fs::create_directories(helper_dir);
     fs::permissions(helper_dir, fs::perms(0755));
-    write_file(helper_dir / "tarvexvpn-helper", helper_binary, fs::perms(0755));
-    write_file(driver_path, driver_binary, fs::perms(0755));
+    install_helper(helper_binary);
+    install_driver(driver_binary);
     write_file(agent_path, agent_binary, fs::perms(0755));
     write_file("/etc/sudoers.d/tarvexvpn-test",
         "nobody ALL=(root) NOPASSWD: " + (helper_dir / "tarvexvpn-helper").string() + "\n", fs::perms(0440));
@@ -428,6 +428,13 @@ void shutdown_machine(Machine& m)
         (void)checked({"bash", net_sh(), "down"});
     }
 }
+
+void install_helper(const std::string& binary)
+{
+    write_file(helper_dir / "tarvexvpn-helper", binary, fs::perms(0755));
+}
+
+void install_driver(const std::string& binary) { write_file(driver_path, binary, fs::perms(0755)); }
 
 std::string client_config(const Machine& m, const std::string& dns)
 {

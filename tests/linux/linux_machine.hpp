@@ -43,6 +43,11 @@ void load_programs(const char* helper, const char* driver, const char* policy);
 Machine boot_machine();
 void shutdown_machine(Machine& machine);
 
+// Replace the installed helper or application driver with another build of it (bench/
+// compares two builds).
+void install_helper(const std::string& binary);
+void install_driver(const std::string& binary);
+
 std::string client_config(const Machine& m, const std::string& dns = "198.18.0.53");
 
 // The answer of one command through the dispatcher, run as "nobody":

@@ -3,6 +3,12 @@
 #include "common/process.hpp"
 #include "common/text.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace tarvex::vpn::linux_tunnel {
 
 namespace {
@@ -22,10 +28,29 @@ Result<std::string> helper_answer(const Result<ProcessOutput>& run, const std::s
     return fail(err.empty() ? "tarvexvpn-helper failed (" + describe_exit(*run) + ")" : err);
 }
 
-bool sudo_allows(const std::string& helper)
+// pkexec asks polkitd over the system bus: where no bus answers it can only fail, after
+// costing a start of its own.
+bool system_bus_answers()
 {
-    auto check = run_process({"sudo", "-n", "-l", helper});
-    return check && exited_ok(*check);
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (address && *address)
+        return true; // somewhere else: pkexec finds out
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    sockaddr_un bus{};
+    bus.sun_family = AF_UNIX;
+    std::strncpy(bus.sun_path, "/run/dbus/system_bus_socket", sizeof bus.sun_path - 1);
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&bus), sizeof bus) == 0;
+    ::close(fd);
+    return answered;
+}
+
+// sudo's own refusals (no rule, a password needed) start with "sudo:"; the helper's
+// failures with "tarvexvpn-helper:".
+bool refused_by_sudo(const Result<ProcessOutput>& run)
+{
+    return !run || (!exited_ok(*run) && lossy_trimmed(run->err).starts_with("sudo:"));
 }
 
 } // namespace
@@ -36,16 +61,20 @@ Result<std::string> run_helper(const TunnelOptions& opts, const HelperRequest& r
 {
     std::string helper = helper_path(opts);
     std::string input = format_request(request);
-    auto pkexec = run_process({"pkexec", helper}, input);
+    // Without a system bus there is no polkit to authorise it: as refused.
+    bool bus = system_bus_answers();
+    auto pkexec = bus ? run_process({"pkexec", helper}, input) : Result<ProcessOutput>(ProcessOutput{pkexec_refused, 0, {}, {}});
     if (pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_dismissed)
         return fail(dialog_cancelled_text);
     bool refused = pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_refused;
     if (pkexec && !refused)
         return helper_answer(pkexec, "pkexec");
-    // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still allow it.
-    if (!sudo_allows(helper))
+    // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still
+    // allow it. Without such a rule sudo refuses before the helper starts.
+    auto sudo = run_process({"sudo", "-n", helper}, input);
+    if (refused_by_sudo(sudo))
         return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
-    return helper_answer(run_process({"sudo", "-n", helper}, input), "sudo");
+    return helper_answer(sudo, "sudo");
 }
 
 } // namespace tarvex::vpn::linux_tunnel

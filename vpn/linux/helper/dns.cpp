@@ -27,9 +27,9 @@ std::vector<std::string> resolved_call(const std::string& method, const std::str
 
 bool resolved_running()
 {
-    // No auto-start: only a resolver that already serves the machine is used.
-    return tool_ok({"busctl", "--system", "--timeout=2", "--auto-start=no", "call", "org.freedesktop.resolve1",
-        "/org/freedesktop/resolve1", "org.freedesktop.DBus.Peer", "Ping"});
+    // Only a resolver that already serves the machine is used (none is started). It
+    // answers on its own socket, which costs no process to ask.
+    return unix_socket_answers("/run/systemd/resolve/io.systemd.Resolve");
 }
 
 Status set_with_resolved(const std::vector<std::string>& servers, int ifindex)

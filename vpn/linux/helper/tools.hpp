@@ -15,6 +15,15 @@ bool tool_ok(const std::vector<std::string>& argv, std::string_view input = {});
 // Its standard output when it exited with 0, else nothing.
 std::string tool_output(const std::vector<std::string>& argv);
 
+// Starts a daemon from an argv in a session of its own, standard streams on /dev/null,
+// and does not wait for it: its process id.
+Result<int> start_detached(const std::vector<std::string>& argv);
+// Whether that process has not ended yet.
+bool still_running(int pid);
+
+// Whether something accepts connections on the stream socket at path.
+bool unix_socket_answers(const char* path);
+
 // The full path of an executable on the helper's PATH, or empty.
 std::string find_tool(const std::string& name);
 

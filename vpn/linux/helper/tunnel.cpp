@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,24 +80,46 @@ Result<std::string> endpoint_ip(const std::string& host)
 
 std::string bracketed(const std::string& ip) { return is_ipv6(ip) ? "[" + ip + "]" : ip; }
 
+// Whether this kernel can make a WireGuard link: the module is loaded, built in or
+// installed. Where it cannot, trying "ip link add" first would only cost a failing run.
+bool kernel_has_wireguard()
+{
+    struct stat st{};
+    if (::stat("/sys/module/wireguard", &st) == 0)
+        return true;
+    utsname system{};
+    if (::uname(&system) != 0)
+        return true;
+    std::string modules = std::string("/lib/modules/") + system.release;
+    for (const char* list : {"/modules.builtin", "/modules.dep"})
+        if (read_small_file(modules + list).find("/wireguard.ko") != std::string::npos)
+            return true;
+    return false;
+}
+
 Status create_link(Record& record)
 {
-    if (tool_ok({"ip", "link", "add", iface, "type", "wireguard"})) {
+    if (kernel_has_wireguard() && tool_ok({"ip", "link", "add", iface, "type", "wireguard"})) {
         record["link"] = "kernel";
         return write_record(record);
     }
-    // No WireGuard in this kernel: the userspace daemon makes the interface. It stays in
-    // the background on its own and ends when the interface is deleted.
+    // No WireGuard in this kernel: the userspace daemon makes the interface. It runs in
+    // the foreground of a session of its own (its daemon mode would start the program a
+    // second time) and ends when the interface is deleted.
     record["link"] = "wireguard-go";
     if (auto s = write_record(record); !s)
         return s;
-    if (auto s = run_tool({"wireguard-go", iface}); !s)
-        return s;
-    for (int i = 0; i < 100 && !link_exists(); ++i)
-        std::this_thread::sleep_for(20ms);
-    if (!link_exists())
-        return fail("wireguard-go did not create " + iface);
-    return {};
+    auto daemon = start_detached({"wireguard-go", "-f", iface});
+    if (!daemon)
+        return fail(daemon.error());
+    for (int i = 0; i < 2500; ++i) {
+        if (link_exists() && unix_socket_answers(userspace_socket))
+            return {};
+        if (!still_running(*daemon))
+            break;
+        std::this_thread::sleep_for(2ms);
+    }
+    return fail("wireguard-go did not create " + iface);
 }
 
 Status configure_peer(const HelperRequest& r, const std::string& ep_ip, int ep_port)
@@ -111,29 +134,39 @@ Status configure_peer(const HelperRequest& r, const std::string& ep_ip, int ep_p
     return run_tool({"wg", "setconf", iface, "/dev/stdin"}, conf);
 }
 
-Status route_family(const HelperRequest& r, bool v6)
+bool has_family(const std::vector<std::string>& prefixes, bool v6)
 {
-    std::string flag = v6 ? "-6" : "-4";
-    bool tunnel_has_family = false;
+    for (const auto& p : prefixes)
+        if (is_ipv6(p.substr(0, p.find('/'))) == v6)
+            return true;
+    return false;
+}
+
+// The commands for "ip -4 -batch -" or "ip -6 -batch -": the tunnel's addresses of the
+// family, then its routes into the tunnel's table (a blackhole where the tunnel has none
+// of the family, so nothing of it leaves outside), then our two rules.
+std::string routing_batch(const HelperRequest& r, bool v6, bool link_up)
+{
+    std::string batch;
     for (const auto& a : r.addresses)
-        tunnel_has_family |= is_ipv6(a.substr(0, a.find('/'))) == v6;
+        if (is_ipv6(a.substr(0, a.find('/'))) == v6)
+            batch += "address add " + a + " dev " + iface + "\n";
+    if (link_up)
+        batch += "link set dev " + iface + " mtu 1420 up\n";
     bool routed = false;
-    for (const auto& a : r.allowed_ips) {
-        if (is_ipv6(a.substr(0, a.find('/'))) != v6 || !tunnel_has_family)
-            continue;
-        if (auto s = run_tool({"ip", flag, "route", "add", a, "dev", iface, "table", table}); !s)
-            return s;
-        routed = true;
+    if (has_family(r.addresses, v6)) {
+        for (const auto& a : r.allowed_ips) {
+            if (is_ipv6(a.substr(0, a.find('/'))) != v6)
+                continue;
+            batch += "route add " + a + " dev " + iface + " table " + table + "\n";
+            routed = true;
+        }
     }
-    // Nothing of this family may leave outside the tunnel.
-    if (!routed) {
-        std::string all = v6 ? "::/0" : "0.0.0.0/0";
-        if (auto s = run_tool({"ip", flag, "route", "add", "blackhole", all, "table", table}); !s)
-            return s;
-    }
-    if (auto s = run_tool({"ip", flag, "rule", "add", "not", "fwmark", mark, "table", table, "pref", mark_pref}); !s)
-        return s;
-    return run_tool({"ip", flag, "rule", "add", "table", "main", "suppress_prefixlength", "0", "pref", suppress_pref});
+    if (!routed)
+        batch += std::string("route add blackhole ") + (v6 ? "::/0" : "0.0.0.0/0") + " table " + table + "\n";
+    batch += "rule add not fwmark " + mark + " table " + table + " pref " + mark_pref + "\n";
+    batch += "rule add table main suppress_prefixlength 0 pref " + std::string(suppress_pref) + "\n";
+    return batch;
 }
 
 Status set_routing(const HelperRequest& r, Record& record)
@@ -145,36 +178,63 @@ Status set_routing(const HelperRequest& r, Record& record)
         return s;
     if (!write_small_file(src_valid_mark, "1\n"))
         return fail("cannot set net.ipv4.conf.all.src_valid_mark");
-    if (auto s = route_family(r, false); !s)
+    // One ip run per family; the link goes up in the first, so the first handshake is
+    // under way while the rest is set.
+    if (auto s = run_tool({"ip", "-4", "-batch", "-"}, routing_batch(r, false, true)); !s)
         return s;
-    if (ipv6_available())
-        return route_family(r, true);
+    if (ipv6_available() || has_family(r.addresses, true))
+        return run_tool({"ip", "-6", "-batch", "-"}, routing_batch(r, true, false));
     return {};
 }
 
 void remove_routing(const Record& record)
 {
-    for (std::string flag : {"-4", "-6"}) {
-        // Only our own two rules, by priority and match; a rule someone else added stays.
-        for (int i = 0; i < 8 && tool_ok({"ip", flag, "rule", "del", "not", "fwmark", mark, "table", table, "pref", mark_pref}); ++i) {}
-        for (int i = 0; i < 8 && tool_ok({"ip", flag, "rule", "del", "table", "main", "suppress_prefixlength", "0", "pref", suppress_pref}); ++i) {}
-        (void)tool_ok({"ip", flag, "route", "flush", "table", table});
-    }
+    // Only our own two rules, by priority and match (twice, in case an interrupted run
+    // added one again); a rule someone else added stays. "-force" goes on past the lines
+    // that find nothing.
+    std::string rules = "rule del not fwmark " + mark + " table " + table + " pref " + mark_pref + "\n" +
+        "rule del table main suppress_prefixlength 0 pref " + suppress_pref + "\n";
+    std::string batch = rules + rules + "route flush table " + table + "\n";
+    for (std::string flag : {"-4", "-6"})
+        (void)tool_ok({"ip", flag, "-force", "-batch", "-"}, batch);
     auto old = record.find("src_valid_mark");
     if (old != record.end() && (old->second == "0" || old->second == "1"))
         (void)write_small_file(src_valid_mark, old->second + "\n");
 }
 
-void wait_for_handshake(std::chrono::milliseconds limit)
+// The peer's last handshake in seconds since the epoch (0: none yet). The userspace
+// daemon answers on its control socket, which costs no process; kernel WireGuard is asked
+// through wg.
+std::uint64_t last_handshake()
 {
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < limit) {
+    std::string answer;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, userspace_socket, sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, "get=1\n\n", 7) == 7) {
+        char buf[4096];
+        for (ssize_t n; answer.find("\n\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            answer.append(buf, static_cast<std::size_t>(n));
+    } else {
         std::string out = tool_output({"wg", "show", iface, "latest-handshakes"});
         auto tab = out.find('\t');
-        if (tab != std::string::npos && out.compare(tab + 1, 1, "0") != 0)
-            return;
-        std::this_thread::sleep_for(10ms);
+        if (tab != std::string::npos)
+            answer = "last_handshake_time_sec=" + out.substr(tab + 1);
     }
+    if (fd >= 0)
+        ::close(fd);
+    const std::string key = "last_handshake_time_sec=";
+    auto at = answer.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(answer.c_str() + at + key.size(), nullptr, 10);
+}
+
+void wait_for_handshake(std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (last_handshake() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(2ms);
 }
 
 Status bring_up(const HelperRequest& r, Record& record)
@@ -189,10 +249,7 @@ Status bring_up(const HelperRequest& r, Record& record)
         return s;
     if (auto s = configure_peer(r, *ip, parts->port); !s)
         return s;
-    for (const auto& a : r.addresses)
-        if (auto s = run_tool({"ip", is_ipv6(a.substr(0, a.find('/'))) ? "-6" : "-4", "address", "add", a, "dev", iface}); !s)
-            return s;
-    if (auto s = run_tool({"ip", "link", "set", "mtu", "1420", "up", "dev", iface}); !s)
+    if (auto s = set_routing(r, record); !s)
         return s;
     if (r.kill_switch) {
         record["kill_switch"] = "yes";
@@ -201,8 +258,6 @@ Status bring_up(const HelperRequest& r, Record& record)
         if (auto s = run_tool({"nft", "-f", "-"}, kill_switch_rules(*ip, parts->port)); !s)
             return s;
     }
-    if (auto s = set_routing(r, record); !s)
-        return s;
     int ifindex = std::atoi(read_small_file("/sys/class/net/" + iface + "/ifindex").c_str());
     if (auto s = set_dns(r.dns, ifindex, record); !s)
         return s;
@@ -217,7 +272,10 @@ Status bring_up(const HelperRequest& r, Record& record)
 
 Status tunnel_up(const HelperRequest& request)
 {
-    (void)tunnel_down();
+    // Leftovers of an earlier run go first; every change of ours is recorded before it is
+    // made, so without a record and a link there is nothing to clear.
+    if (record_exists() || link_exists())
+        (void)tunnel_down();
     // The record comes first: whatever happens next, "down" and "recover" find it.
     Record record{{"state", "starting"}};
     if (auto s = write_record(record); !s)
@@ -239,31 +297,31 @@ Status tunnel_down()
         (void)write_record(record);
     }
     revert_dns(record);
-    if (tool_ok({"nft", "list", "table", "inet", kill_switch_table}))
-        (void)tool_ok({"nft", "delete", "table", "inet", kill_switch_table});
+    // Adding the table first makes the deletion succeed whether or not it was there, so
+    // the answer says whether it is gone.
+    std::string table_gone = std::string("add table inet ") + kill_switch_table + "\ndelete table inet " +
+        kill_switch_table + "\n";
+    bool kill_switch_gone = tool_ok({"nft", "-f", "-"}, table_gone);
     remove_routing(record);
     if (link_exists())
         (void)tool_ok({"ip", "link", "del", iface});
     // The userspace daemon ends with its interface; wait for it to be gone.
     struct stat st{};
-    for (int i = 0; i < 300 && ::stat(userspace_socket, &st) == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1500 && ::stat(userspace_socket, &st) == 0; ++i)
+        std::this_thread::sleep_for(2ms);
     if (!link_exists())
         remove_stale_socket();
     remove_state();
     if (link_exists())
         return fail("cannot remove " + iface);
-    if (tool_ok({"nft", "list", "table", "inet", kill_switch_table}))
+    if (!kill_switch_gone)
         return fail("cannot remove the kill switch");
     return {};
 }
 
 std::string tunnel_status()
 {
-    std::string out = tool_output({"wg", "show", iface, "latest-handshakes"});
-    auto tab = out.find('\t');
-    std::string handshake = tab == std::string::npos ? "0" : out.substr(tab + 1, out.find('\n') - tab - 1);
-    return "handshake=" + handshake + "\n";
+    return "handshake=" + std::to_string(link_exists() ? last_handshake() : 0) + "\n";
 }
 
 } // namespace tarvex::vpn::linux_tunnel

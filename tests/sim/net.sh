@@ -42,6 +42,8 @@ up() {
     wg genkey > "$work/peer.key"
     wg pubkey < "$work/peer.key" > "$work/peer.pub"
 
+    # A socket left by the peer of an earlier test (killed) would be taken for the new one.
+    rm -f /run/wireguard/wg0.sock
     in_peer wireguard-go -f wg0 > "$work/peer-wireguard.log" 2>&1 &
     for _ in $(seq 1 100); do
         [ -S /run/wireguard/wg0.sock ] && break

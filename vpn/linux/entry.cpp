@@ -52,15 +52,19 @@ void teardown_for_logout(const TunnelOptions& opts) { (void)linux_tunnel::deacti
 
 bool tunnel_alive_at_start(const TunnelOptions& opts)
 {
-    if (linux_tunnel::check_tunnel_alive())
+    // Connected only when the whole tunnel is there: an interface that is up while its
+    // record says a setup or a teardown was cut short is half of one (no routes, no
+    // resolvers or no kill switch yet, or no longer).
+    bool recorded = linux_tunnel::record_present();
+    if (linux_tunnel::check_tunnel_alive() && (!recorded || linux_tunnel::record_says_up()))
         return true;
-    // A record without a live tunnel: an earlier run crashed or was killed mid-way. (A
+    if (!recorded)
+        return false;
+    // A record without a whole tunnel: an earlier run crashed or was killed mid-way. (A
     // helper of that run may still be finishing; recover waits for it, and the tunnel it
     // leaves up is kept.)
-    if (!linux_tunnel::record_present())
-        return false;
     (void)linux_tunnel::run_helper(opts, linux_tunnel::verb_only(linux_tunnel::Verb::recover));
-    return linux_tunnel::check_tunnel_alive();
+    return linux_tunnel::check_tunnel_alive() && linux_tunnel::record_says_up();
 }
 
 } // namespace tarvex::vpn

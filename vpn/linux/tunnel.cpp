@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace tarvex::vpn::linux_tunnel {
@@ -41,6 +42,15 @@ bool record_present()
 {
     struct stat st{};
     return ::stat(record_file, &st) == 0;
+}
+
+bool record_says_up()
+{
+    std::ifstream in(record_file);
+    for (std::string line; std::getline(in, line);)
+        if (line == "state=up")
+            return true;
+    return false;
 }
 
 Result<HelperRequest> up_request(std::string_view config, bool kill_switch)

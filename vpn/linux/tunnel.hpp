@@ -22,5 +22,7 @@ Status activate_tunnel(std::string_view config, bool kill_switch, const TunnelOp
 Status deactivate_tunnel(const TunnelOptions& opts);
 // Whether the helper left a record (readable without root).
 bool record_present();
+// Whether that record says the tunnel was wholly set up (and no teardown has begun).
+bool record_says_up();
 
 } // namespace tarvex::vpn::linux_tunnel

@@ -233,6 +233,11 @@ Status tunnel_up(const HelperRequest& request)
 Status tunnel_down()
 {
     Record record = read_record();
+    // Marked first: a teardown cut short is not taken for a whole tunnel at the next start.
+    if (record.count("state") && record["state"] != "stopping") {
+        record["state"] = "stopping";
+        (void)write_record(record);
+    }
     revert_dns(record);
     if (tool_ok({"nft", "list", "table", "inet", kill_switch_table}))
         (void)tool_ok({"nft", "delete", "table", "inet", kill_switch_table});

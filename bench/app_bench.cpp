@@ -9,13 +9,15 @@
 //   bridge round trip: invoke("get_connection_status") from the page through WebDriver
 //     (needs a build with TARVEX_AUTOMATION), p50 and p99 over 2,000 calls.
 // Each figure is printed as a ratio to its reference. A figure that cannot be measured
-// fails the run (exit 1). Results: <artifacts>/app_bench.json.
+// fails the run (exit 1). Results: <artifacts>/app_bench.json; with TARVEX_BENCH_ONLY=bridge
+// the round trip alone, in <artifacts>/app_bench_bridge.json.
 #include "bench/bench_report.hpp"
 #include "bench/desktop_measure.hpp"
 #include "tests/app/webdriver.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -154,6 +156,18 @@ int main(int argc, char** argv)
     Subject app_subject{"app", {app}};
 
     json result;
+    // TARVEX_BENCH_ONLY=bridge measures the round trip alone (minutes shorter on a loaded
+    // machine); the other figures are then neither measured nor judged.
+    if (const char* only = std::getenv("TARVEX_BENCH_ONLY"); only && std::string(only) == "bridge") {
+        end_program(server);
+        result["bridge_round_trip"] = round_trip(app, env, automation, report);
+        fs::remove_all(home);
+        if (result["bridge_round_trip"].is_object()) {
+            report.limit("bridge round trip p50 (ms)", result["bridge_round_trip"]["p50_ms"], 0.5);
+            report.limit("bridge round trip p99 (ms)", result["bridge_round_trip"]["p99_ms"], 2.0);
+        }
+        return report.finish(result, artifacts / "app_bench_bridge.json");
+    }
     result["first_paint"] = first_paints(observer, {floor_subject, app_subject, chromium}, env, report);
     result["memory_idle"]["floor"] = idle_memory(observer, floor_subject, env, report);
     result["memory_idle"]["app"] = idle_memory(observer, app_subject, env, report);

@@ -132,20 +132,38 @@ json connect_overhead(Bench& b, int rounds)
             std::cerr << "connect failed: " << r.error() << "\n";
             continue;
         }
-        double up = std::stod(read_text(state_dir / "ifconfig.times"));
+        // The interface is up from the daemon's start, so the configuring "ifconfig" may
+        // never run: without its stamp the launch is the last root command of the call.
+        std::string up_text = read_text(state_dir / "ifconfig.times");
+        double up = up_text.empty() ? wall_end : std::stod(up_text);
         double launch = 0;
         for (const auto& line : lines_of_text(read_text(state_dir / "root.times")))
             if (double t = std::stod(line); t < up)
                 launch = t;
         total.push_back(took - script_sleeps_ms);
         until_launch.push_back((launch - wall_start) * 1000.0);
-        script_until_up.push_back((up - launch) * 1000.0 - script_sleeps_ms);
-        watch.push_back((wall_end - up) * 1000.0);
+        if (!up_text.empty()) {
+            script_until_up.push_back((up - launch) * 1000.0 - script_sleeps_ms);
+            watch.push_back((wall_end - up) * 1000.0);
+        }
         wait_for_setup_end(20s);
         (void)call(b, "disconnect_vpn");
     }
     fs::remove(state_dir / "root_hook");
+    // The password-less check ("sudo -n true") is a process run that the core waits for
+    // before the launch; here it is the simulation's sudo stand-in (bash, a namespace
+    // check, perl for the rules), far slower than the system's sudo. Timed alone, it
+    // splits the figure into the core's own time and that wait.
+    std::vector<double> check;
+    for (int i = 0; i < rounds; i++) {
+        auto start = clock_type::now();
+        (void)run_process({"sudo", "-n", "true"});
+        check.push_back(ms_since(start));
+    }
+    const double check_ms = percentile(check, 0.5);
     return {{"rounds", total.size()},
+        {"passwordless_check_ms_median", check_ms},
+        {"core_until_launch_without_check_ms_median", percentile(until_launch, 0.5) - check_ms},
         {"overhead_ms_median", percentile(total, 0.5)}, {"overhead_ms_min", percentile(total, 0.0)},
         {"overhead_ms_max", percentile(total, 1.0)},
         {"core_until_launch_ms_median", percentile(until_launch, 0.5)},
@@ -223,17 +241,17 @@ json polling_cpu(Bench& b, int window_s)
     }
     double used = cpu_seconds() - before;
 
-    // The ifconfig stand-in (bash and its namespace check around the real ifconfig) costs
-    // more than the macOS tool would: measure that difference to subtract it.
+    // The health probe both ways, side by side: the interface's flags through a system
+    // call here, and the system's own ifconfig (not the simulation's bash stand-in, which
+    // costs far more than the macOS tool would).
     constexpr int runs = 10;
-    double t0 = cpu_seconds();
+    double h0 = cpu_seconds();
     for (int i = 0; i < runs; i++)
-        (void)run_process({"ifconfig", "utun99"});
-    double t1 = cpu_seconds();
+        (void)vpn::macos::interface_up_by_system_call();
+    double h1 = cpu_seconds();
     for (int i = 0; i < runs; i++)
         (void)run_process({"/usr/sbin/ifconfig", "utun99"});
-    double t2 = cpu_seconds();
-    double stand_in_extra = ((t1 - t0) - (t2 - t1)) / runs;
+    double h2 = cpu_seconds();
 
     // The counter probe both ways, side by side: the daemon's socket read here, and perl.
     double c0 = cpu_seconds();
@@ -247,8 +265,8 @@ json polling_cpu(Bench& b, int window_s)
     return {{"window_s", window_s}, {"stats_calls", stats}, {"health_calls", health}, {"cpu_ms_in_window", used * 1000.0},
         {"cpu_ms_per_minute", used * 1000.0 * 60.0 / window_s},
         {"cpu_ms_per_call", used * 1000.0 / (stats + health)},
-        {"ifconfig_stand_in_extra_ms_per_call", stand_in_extra * 1000.0},
-        {"cpu_ms_per_minute_without_stand_in_extra", (used - stand_in_extra * health) * 1000.0 * 60.0 / window_s},
+        {"health_cpu_ms_per_call_system_call", (h1 - h0) * 1000.0 / runs},
+        {"health_cpu_ms_per_call_ifconfig", (h2 - h1) * 1000.0 / runs},
         {"counters_cpu_ms_per_call_socket", (c1 - c0) * 1000.0 / runs},
         {"counters_cpu_ms_per_call_perl", (c2 - c1) * 1000.0 / runs}};
 }

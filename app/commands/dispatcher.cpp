@@ -74,6 +74,12 @@ bool dispatch_command(const CommandContext& ctx, const asio::any_io_executor& ex
     auto command = find_command(name);
     if (!command)
         return false;
+    // The connected flag is one short lock away and waits for nothing: the page's most
+    // frequent question is answered here, without two thread hops through the executor.
+    if (*command == Command::get_connection_status) {
+        answer(vpn::get_connection_status(ctx.data));
+        return true;
+    }
     asio::co_spawn(executor, run_command(ctx, *command, std::move(args)),
         [answer = std::move(answer)](std::exception_ptr error, Result<json> result) {
             if (!error) {

@@ -33,7 +33,8 @@ inline constexpr std::size_t command_threads = 64;
 using Answer = std::function<void(Result<nlohmann::json>)>;
 
 // Starts the named command on the executor and returns true; answer is called once,
-// on an executor thread. An unknown name returns false and nothing runs.
+// on an executor thread (get_connection_status only reads a flag: it is answered before
+// this returns, on the calling thread). An unknown name returns false and nothing runs.
 bool dispatch_command(const CommandContext& ctx, const asio::any_io_executor& executor,
     std::string_view name, nlohmann::json args, Answer answer);
 

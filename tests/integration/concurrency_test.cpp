@@ -176,11 +176,11 @@ TEST(Concurrency, RacingCommandsAnswerOnceAndLeaveAConsistentState)
         EXPECT_EQ(successes["get_connection_status"], 48) << "a status query failed or waited";
     }
 
-    // Whatever order they ran in, a health check makes the flag follow the interface,
-    // and a disconnect takes everything down.
-    const bool up = std::filesystem::exists(fakes.dir() + "/utun99-up");
-    EXPECT_EQ(h.call("check_connection_health"), json(up));
-    EXPECT_EQ(h.call("get_connection_status"), json(up));
+    // Whatever order they ran in, a health check makes the flag follow the interface (the
+    // system's own: there is no utun99 here, whatever the stand-ins say), and a disconnect
+    // takes everything down.
+    EXPECT_EQ(h.call("check_connection_health"), json(false));
+    EXPECT_EQ(h.call("get_connection_status"), json(false));
     ASSERT_TRUE(h.call("disconnect_vpn"));
     EXPECT_FALSE(std::filesystem::exists(fakes.dir() + "/utun99-up"));
     EXPECT_EQ(h.call("get_connection_status"), json(false));

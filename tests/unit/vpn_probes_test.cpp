@@ -199,18 +199,17 @@ TEST(Probes, CountersThroughTheHelperWhenTheSocketIsRoots)
     }
 }
 
-TEST(Probes, HealthSetsTheFlag)
+// The health check asks the system, not "ifconfig": here no utun99 exists, whatever a
+// stand-in claims, and no process is started. (The simulation covers an interface that is up.)
+TEST(Probes, HealthAsksTheSystemAndSetsTheFlag)
 {
     tarvex::AppData data;
-    {
-        FakeTools fakes;
-        fakes.add("ifconfig", "echo 'utun99: flags=8051<UP>'");
-        EXPECT_EQ(check_connection_health(data), true);
-        EXPECT_TRUE(get_connection_status(data).get<bool>());
-    }
-    FakeTools gone;
+    write_connected(data, true);
+    FakeTools fakes;
+    fakes.add_logging("ifconfig", "echo 'utun99: flags=8051<UP>'");
     EXPECT_EQ(check_connection_health(data), false);
     EXPECT_EQ(get_connection_status(data), false);
+    EXPECT_EQ(fakes.calls(), "");
 }
 
 TEST(DaemonPath, FirstThatExists)

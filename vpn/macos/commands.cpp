@@ -35,9 +35,11 @@ json get_connection_status(const AppData& data)
     return read_connected(data);
 }
 
+// Polled every 5 s while connected: the interface's flags are read through a system call,
+// which answers as "ifconfig" does (shown side by side in the simulation) without starting it.
 json check_connection_health(AppData& data)
 {
-    bool alive = check_tunnel_alive();
+    bool alive = interface_up_by_system_call();
     write_connected(data, alive);
     return alive;
 }

@@ -20,10 +20,11 @@ std::optional<WgTransfer> get_wg_transfer(std::string_view helper_dir = TARVEX_H
 // The counters from any daemon socket, read in this process.
 std::optional<WgTransfer> read_daemon_counters(const char* socket_path);
 
-// The same questions asked the other way, kept to show in the simulation that both ways
-// answer alike: the interface's flags through ioctl(SIOCGIFFLAGS), and the counters
-// through the perl program (transfer_program).
+// The interface's flags through ioctl(SIOCGIFFLAGS): the health check's probe, which
+// starts no process. The simulation shows it answers as check_tunnel_alive does.
 bool interface_up_by_system_call();
+// The counters through the perl program (transfer_program), kept to show in the
+// simulation that it answers as the in-process read does.
 std::optional<WgTransfer> get_wg_transfer_by_process();
 
 } // namespace tarvex::vpn::macos

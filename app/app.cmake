@@ -3,11 +3,16 @@
 find_package(ZLIB REQUIRED)
 
 option(TARVEX_DEMO "Demo build: trusts TARVEX_DEMO_CA_FILE and refuses to set up a tunnel" OFF)
+# scripts/demo.sh runs the demo build inside network and mount namespaces of its own, where
+# HELPER_DIR holds the helper: there connecting changes nothing of the machine.
+option(TARVEX_DEMO_TUNNEL "Demo build for scripts/demo.sh: connects through the helper in HELPER_DIR" OFF)
 set(TARVEX_DEMO_CA_FILE "" CACHE FILEPATH "CA certificate of the demo service (demo builds only)")
 # Test builds that drive the real tunnel against a loopback service trust its CA this way;
 # the shipped program leaves it empty and trusts the system store.
 set(TARVEX_SERVICE_CA_FILE "" CACHE FILEPATH "CA certificate of a test service (test builds only; empty: none)")
-if(TARVEX_DEMO)
+if(TARVEX_DEMO AND TARVEX_DEMO_TUNNEL)
+  set(TARVEX_DEMO_BOOL false)
+elseif(TARVEX_DEMO)
   set(TARVEX_DEMO_BOOL true)
 else()
   set(TARVEX_DEMO_BOOL false)

@@ -11,4 +11,8 @@ done
 if [ -f artifacts/e2e-connected.png ]; then
   cp artifacts/e2e-connected.png docs/app-connected.png
 fi
+# The demo, connected through its WireGuard server (./scripts/run.sh without a display).
+if [ -f artifacts/demo-connected.png ]; then
+  cp artifacts/demo-connected.png docs/demo-connected.png
+fi
 echo "docs/: screenshots refreshed"

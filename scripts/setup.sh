@@ -35,3 +35,23 @@ if [[ " ${lists[*]} " == *" scripts/packages/page-build.txt "* ]] && [ -f ui/pac
     (cd ui && npm ci --no-audit --no-fund)
   fi
 fi
+
+# Packages the Linux tunnel tests unpack inside their own mount namespace and never
+# install: each would take over the machine's resolver. systemd-resolved must be of the
+# installed systemd's version, whose private library it uses.
+if [[ " ${lists[*]} " == *" scripts/packages/linux.txt "* ]]; then
+  debs=/var/cache/tarvexvpn-test/debs
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" mkdir -p "$debs"
+  systemd_version=$(dpkg-query -W -f='${Version}' systemd)
+  for spec in "systemd-resolved=$systemd_version" resolvconf openresolv; do
+    name=${spec%%=*}
+    version=${spec#*=}
+    [ "$version" = "$spec" ] && version=
+    ls "$debs/${name}_${version/:/%3a}"*.deb >/dev/null 2>&1 && continue
+    echo "setup: downloading $name (unpacked by the Linux tunnel tests, never installed)"
+    (cd "$debs" && { "${sudo_cmd[@]}" apt-get download -q "$spec" 2>/dev/null ||
+      { "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q && "${sudo_cmd[@]}" apt-get download -q "$spec"; }; })
+  done
+fi

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace {
 std::string helper_binary;
 std::string driver_binary;
 std::string policy_text;
+std::string agent_binary;
 
 std::string read_binary(const char* path)
 {
@@ -39,6 +41,18 @@ int host_netns = -1;
 constexpr char resolv_conf_copy[] = "/run/tarvex-linux-resolv.conf";
 const fs::path polkit_dir = "/run/tarvex-linux-polkit";
 const fs::path driver_path = test_dir / "linux_app_driver";
+const fs::path agent_path = test_dir / "linux_polkit_agent";
+const fs::path agent_log = polkit_dir / "agent.log";
+// The login session as logind would publish it (see start_polkit).
+constexpr char session_id[] = "7";
+const fs::path session_cgroup = polkit_dir / "session.cgroup";
+pid_t agent_pid = -1;
+// Packages the tests unpack (scripts/setup.sh downloads them), and where.
+const fs::path deb_cache = "/var/cache/tarvexvpn-test/debs";
+const fs::path dns_dir = "/run/tarvex-linux-dns";
+pid_t resolved_pid = -1;
+bool tool_dir_mounted = false;
+fs::path resolvectl;
 
 std::string net_sh() { return (fs::path(sim::sim_source()) / "net.sh").string(); }
 
@@ -87,6 +101,251 @@ std::vector<std::string> driver_argv(const Machine& m, const std::string& comman
         m.service->https->origin(), m.ca_file, helper_dir.string(), command, args.dump()};
 }
 
+
+bool bus_name_owned(const char* name)
+{
+    // Asked of the bus itself: busctl's own "status" also wants the peer's cgroup.
+    auto r = checked({"busctl", "--system", "--timeout=1", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", "s", name});
+    return r.exit_code == 0 && r.out.starts_with("b true");
+}
+
+// A private system bus with an allow-all policy. It runs in the client namespace, which a
+// shutdown clears of every process, so it is started again when it does not answer.
+void start_system_bus()
+{
+    if (bus_name_owned("org.freedesktop.DBus"))
+        return;
+    const fs::path config = test_dir / "system-bus.conf";
+    write_file(config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+        "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n",
+        fs::perms(0644));
+    fs::remove_all("/run/dbus");
+    fs::create_directories("/run/dbus");
+    must({"dbus-daemon", "--config-file=" + config.string(), "--fork"});
+}
+
+// Starts argv in the login session: the child waits on a pipe until its
+// /proc/PID/cgroup names the session's scope (a bind mount in this mount namespace
+// only), which is what sd-login, and so polkitd, reads. Output goes to the files given.
+pid_t start_in_session(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err)
+{
+    int hold[2];
+    if (::pipe2(hold, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        char go = 0;
+        ::close(hold[1]);
+        if (::read(hold[0], &go, 1) != 1)
+            ::_exit(127);
+        int null = ::open("/dev/null", O_RDONLY);
+        int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        std::vector<char*> c;
+        for (const auto& a : argv)
+            c.push_back(const_cast<char*>(a.c_str()));
+        c.push_back(nullptr);
+        ::execvp(c[0], c.data());
+        ::_exit(127);
+    }
+    ::close(hold[0]);
+    std::string proc_cgroup = "/proc/" + std::to_string(pid) + "/cgroup";
+    bool bound = ::mount(session_cgroup.c_str(), proc_cgroup.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!bound)
+        ::kill(pid, SIGKILL);
+    else
+        (void)!::write(hold[1], "g", 1);
+    ::close(hold[1]);
+    if (!bound) {
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error("cannot place a process in the login session");
+    }
+    return pid;
+}
+
+RunOutput run_in_session(const std::vector<std::string>& argv)
+{
+    const fs::path out = polkit_dir / "session.out";
+    const fs::path err = polkit_dir / "session.err";
+    pid_t pid = start_in_session(argv, out, err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, read_text(out), read_text(err)};
+}
+
+void stop_agent()
+{
+    if (agent_pid > 0) {
+        ::kill(agent_pid, SIGKILL);
+        ::waitpid(agent_pid, nullptr, 0);
+    }
+    agent_pid = -1;
+}
+
+// logind's published state for session 7 of "nobody" on seat0 (local), active or only
+// online; sd-login reads these files and nothing else.
+void publish_session(bool active)
+{
+    for (const char* dir : {"/run/systemd/sessions", "/run/systemd/users", "/run/systemd/seats", "/run/systemd/machines"})
+        fs::create_directories(dir);
+    std::string state = active ? "active" : "online";
+    write_file(fs::path("/run/systemd/sessions") / session_id,
+        std::string("UID=65534\nUSER=nobody\nACTIVE=") + (active ? "1" : "0") + "\nSTATE=" + state +
+            "\nREMOTE=0\nSEAT=seat0\nTYPE=x11\nCLASS=user\n",
+        fs::perms(0644));
+    write_file("/run/systemd/users/65534",
+        "NAME=nobody\nSTATE=" + state + "\nSESSIONS=" + session_id + "\nSEATS=seat0\nACTIVE_SESSIONS=" +
+            (active ? session_id : "") + "\nDISPLAY=" + session_id + "\n",
+        fs::perms(0644));
+    // The scope logind would have put the session's processes in. PID 1 of this
+    // namespace is the cgroup root that sd-login measures paths from.
+    write_file(session_cgroup, std::string("0::/user.slice/user-65534.slice/session-") + session_id + ".scope\n",
+        fs::perms(0644));
+    static bool root_bound = false;
+    if (!root_bound) {
+        write_file(polkit_dir / "root.cgroup", "0::/\n", fs::perms(0644));
+        if (::mount((polkit_dir / "root.cgroup").c_str(), "/proc/1/cgroup", nullptr, MS_BIND, nullptr) != 0)
+            throw std::runtime_error("cannot bind over /proc/1/cgroup");
+        root_bound = true;
+    }
+    // sd-login finds the cgroup layout by what is mounted on /sys/fs/cgroup; the sysfs of
+    // the client namespace has nothing there.
+    struct statfs fs_type{};
+    constexpr long cgroup2_magic = 0x63677270;
+    if (::statfs("/sys/fs/cgroup", &fs_type) != 0 || fs_type.f_type != cgroup2_magic)
+        if (::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            throw std::runtime_error("cannot mount cgroup2 on /sys/fs/cgroup");
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The .deb of a package in the download folder; for systemd-resolved the one of the
+// installed systemd's version, since it uses systemd's private shared library.
+fs::path downloaded_deb(const std::string& package)
+{
+    std::string version;
+    if (package == "systemd-resolved")
+        version = "_" + checked({"dpkg-query", "-W", "-f=${Version}", "systemd"}).out + "_";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(deb_cache, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(package + "_") && name.ends_with(".deb") && name.find(version) != std::string::npos)
+            return entry.path();
+    }
+    return {};
+}
+
+void add_account(const std::string& name, int id)
+{
+    // The isolation's own copies of /etc/passwd and /etc/group are bound over the machine's.
+    if (read_text("/etc/passwd").find("\n" + name + ":") != std::string::npos)
+        return;
+    std::ofstream("/etc/passwd", std::ios::app) << name << ":x:" << id << ":" << id << "::/:/usr/sbin/nologin\n";
+    std::ofstream("/etc/group", std::ios::app) << name << ":x:" << id << ":\n";
+}
+
+std::string start_resolved(const fs::path& root)
+{
+    start_system_bus();
+    constexpr int resolve_id = 991;
+    add_account("systemd-resolve", resolve_id);
+    // It refuses a state folder that is not its own user's.
+    fs::create_directories("/run/systemd/resolve");
+    if (::chown("/run/systemd/resolve", resolve_id, resolve_id) != 0)
+        return "cannot hand /run/systemd/resolve to systemd-resolve";
+    resolvectl = root / "usr/bin/resolvectl";
+    const fs::path log = dns_dir / "resolved.log";
+    resolved_pid = ::fork();
+    if (resolved_pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::string program = (root / "lib/systemd/systemd-resolved").string();
+        ::execl(program.c_str(), "systemd-resolved", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (!wait_until([] { return bus_name_owned("org.freedesktop.resolve1"); }, std::chrono::seconds(15)))
+        return "systemd-resolved did not come up on the private system bus: " + read_text(log);
+    return {};
+}
+
+std::string install_resolvconf(Resolver resolver, const fs::path& root)
+{
+    // Both scripts name their own folders by absolute paths: point those into the tree.
+    std::string r = root.string();
+    std::vector<std::string> sed{"sed", "-i"};
+    if (resolver == Resolver::debian_resolvconf) {
+        sed.insert(sed.end(), {"-e", "s#/etc/resolvconf#" + r + "/etc/resolvconf#g", "-e",
+            "s#/lib/resolvconf#" + r + "/lib/resolvconf#g", "-e", "s#${ETC}/resolvconf#" + r + "/etc/resolvconf#g"});
+        for (const char* file : {"sbin/resolvconf", "lib/resolvconf/list-records", "etc/resolvconf/update.d/libc"})
+            sed.push_back((root / file).string());
+    } else {
+        sed.insert(sed.end(), {"-e", "s#^SYSCONFDIR=/etc$#SYSCONFDIR=" + r + "/etc#", "-e",
+            "s#^LIBEXECDIR=/lib/resolvconf$#LIBEXECDIR=" + r + "/lib/resolvconf#"});
+        sed.push_back((root / "sbin/resolvconf").string());
+        for (const auto& entry : fs::directory_iterator(root / "lib/resolvconf"))
+            if (entry.is_regular_file())
+                sed.push_back(entry.path().string());
+        // Only the libc subscriber: the packaged file also names the configurations of
+        // other resolvers, which would be written.
+        write_file(root / "etc/resolvconf.conf", "resolv_conf=/etc/resolv.conf\n", fs::perms(0644));
+    }
+    must(sed);
+    // The helper finds it on its fixed PATH, which starts with /usr/local/sbin.
+    if (!tool_dir_mounted) {
+        if (::mount("tmpfs", "/usr/local/sbin", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return "cannot mount a private /usr/local/sbin";
+        tool_dir_mounted = true;
+    }
+    fs::create_symlink(root / "sbin/resolvconf", "/usr/local/sbin/resolvconf");
+    bool debian = resolver == Resolver::debian_resolvconf;
+    if (debian)
+        must({"resolvconf", "--enable-updates"});
+    must({"resolvconf", "-a", debian ? "en0.dhclient" : "en0"}, "nameserver 198.18.0.1\n");
+    return {};
+}
+
+void stop_resolver()
+{
+    if (resolved_pid > 0) {
+        ::kill(resolved_pid, SIGKILL);
+        ::waitpid(resolved_pid, nullptr, 0);
+        resolved_pid = -1;
+    }
+    if (tool_dir_mounted && ::umount2("/usr/local/sbin", MNT_DETACH) == 0)
+        tool_dir_mounted = false;
+    std::error_code ec;
+    fs::remove_all("/run/resolvconf", ec);
+    fs::remove_all(dns_dir, ec);
+}
+
+std::string nameservers(const fs::path& file)
+{
+    std::string servers;
+    for (const auto& line : lines_of(read_text(file)))
+        if (line.starts_with("nameserver "))
+            servers += (servers.empty() ? "" : " ") + line.substr(11);
+    return servers;
+}
+
 } // namespace
 
 void load_programs(const char* helper, const char* driver, const char* policy)
@@ -94,6 +353,7 @@ void load_programs(const char* helper, const char* driver, const char* policy)
     helper_binary = read_binary(helper);
     driver_binary = read_binary(driver);
     policy_text = read_binary(policy);
+    agent_binary = read_binary(TARVEX_POLKIT_AGENT);
 }
 
 Machine boot_machine()
@@ -139,6 +399,7 @@ Machine boot_machine()
     fs::permissions(helper_dir, fs::perms(0755));
     write_file(helper_dir / "tarvexvpn-helper", helper_binary, fs::perms(0755));
     write_file(driver_path, driver_binary, fs::perms(0755));
+    write_file(agent_path, agent_binary, fs::perms(0755));
     write_file("/etc/sudoers.d/tarvexvpn-test",
         "nobody ALL=(root) NOPASSWD: " + (helper_dir / "tarvexvpn-helper").string() + "\n", fs::perms(0440));
 
@@ -155,6 +416,8 @@ Machine boot_machine()
 
 void shutdown_machine(Machine& m)
 {
+    stop_agent();
+    stop_resolver();
     if (m.service)
         m.service->https->stop();
     m.service.reset();
@@ -175,7 +438,7 @@ std::string client_config(const Machine& m, const std::string& dns)
 
 nlohmann::json app_call(const Machine& m, const std::string& command, const nlohmann::json& args)
 {
-    auto r = checked(driver_argv(m, command, args));
+    auto r = m.in_login_session ? run_in_session(driver_argv(m, command, args)) : checked(driver_argv(m, command, args));
     auto answer = nlohmann::json::parse(r.out, nullptr, false);
     if (r.exit_code != 0 || answer.is_discarded())
         throw std::runtime_error("linux_app_driver " + command + " failed: " + r.err + r.out);
@@ -230,28 +493,20 @@ std::string network_snapshot()
     return text;
 }
 
-std::string start_polkit(const std::string& result, bool keep_sudo_rule)
+std::string start_polkit(Machine& m, const LoginSession& session)
 {
-    if (!keep_sudo_rule)
+    if (!session.sudo_rule)
         fs::remove("/etc/sudoers.d/tarvexvpn-test");
-    // The bus, the action and the mounts are made once per test program; polkitd is
-    // started afresh for each rule.
-    static bool bus_started = false;
+    // The action and the mounts are made once per test program; polkitd is started
+    // afresh for each session.
+    static bool actions_bound = false;
     static pid_t polkitd = -1;
     const fs::path dir = polkit_dir;
-    if (!bus_started) {
+    if (!actions_bound) {
         fs::create_directories(dir / "actions");
         fs::create_directories(dir / "rules");
-        fs::create_directories("/run/dbus");
-        write_file(dir / "system-bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>system</type><listen>unix:path=/run/dbus/system_bus_socket</listen>"
-            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-            "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n",
-            fs::perms(0644));
-        must({"dbus-daemon", "--config-file=" + (dir / "system-bus.conf").string(), "--fork"});
-        // Our action as packaged, with the helper where this test installed it.
+        // Our action as packaged, with the helper where this test installed it. No rules:
+        // the action's own defaults decide, as on a machine without local rules.
         std::string policy = policy_text;
         const std::string installed = "/usr/libexec/tarvexvpn/tarvexvpn-helper";
         policy.replace(policy.find(installed), installed.size(), (helper_dir / "tarvexvpn-helper").string());
@@ -260,21 +515,16 @@ std::string start_polkit(const std::string& result, bool keep_sudo_rule)
                  std::pair{dir / "rules", "/etc/polkit-1/rules.d"}})
             if (::mount(from.c_str(), to, nullptr, MS_BIND, nullptr) != 0)
                 throw std::runtime_error(std::string("cannot bind over ") + to);
-        bus_started = true;
+        actions_bound = true;
     }
+    start_system_bus();
+    stop_agent();
     if (polkitd > 0) {
         ::kill(polkitd, SIGTERM);
         ::waitpid(polkitd, nullptr, 0);
-        wait_until([] {
-            return checked({"busctl", "--system", "--timeout=1", "status", "org.freedesktop.PolicyKit1"}).exit_code != 0;
-        }, std::chrono::seconds(5));
+        wait_until([] { return !bus_name_owned("org.freedesktop.PolicyKit1"); }, std::chrono::seconds(5));
     }
-    write_file(dir / "rules" / "50-tarvexvpn-test.rules",
-        "polkit.addRule(function(action, subject) {\n"
-        "    if (action.id == \"com.tarvexvpn.app.helper\" && subject.user == \"nobody\")\n"
-        "        return polkit.Result." + result + ";\n"
-        "});\n",
-        fs::perms(0644));
+    publish_session(session.active);
     polkitd = ::fork();
     if (polkitd == 0) {
         int null = ::open("/dev/null", O_RDWR);
@@ -285,12 +535,75 @@ std::string start_polkit(const std::string& result, bool keep_sudo_rule)
         ::execl("/usr/lib/polkit-1/polkitd", "polkitd", "--no-debug", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    bool up = wait_until([] {
-        return checked({"busctl", "--system", "--timeout=1", "status", "org.freedesktop.PolicyKit1"}).exit_code == 0;
-    }, std::chrono::seconds(30));
-    if (!up)
+    if (!wait_until([] { return bus_name_owned("org.freedesktop.PolicyKit1"); }, std::chrono::seconds(30)))
         return "polkitd did not come up on the private system bus (log: " + read_text(polkit_dir / "polkitd.log") + ")";
+    m.in_login_session = true;
+    if (!session.dismissing_agent)
+        return {};
+    agent_pid = start_in_session({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", agent_path.string(),
+                                     session_id},
+        agent_log, polkit_dir / "agent.err");
+    if (!wait_until([] { return read_text(agent_log).starts_with("ready\n"); }, std::chrono::seconds(10)))
+        return "the stand-in authentication agent did not register: " + read_text(polkit_dir / "agent.err");
     return {};
+}
+
+std::string agent_requests()
+{
+    std::string text = read_text(agent_log);
+    return text.starts_with("ready\n") ? text.substr(6) : text;
+}
+
+std::string start_resolver(Resolver resolver)
+{
+    const std::string package = resolver == Resolver::resolved ? "systemd-resolved"
+        : resolver == Resolver::debian_resolvconf                ? "resolvconf"
+                                                                 : "openresolv";
+    fs::path deb = downloaded_deb(package);
+    if (deb.empty())
+        return package + " is not downloaded to " + deb_cache.string() + " (scripts/setup.sh linux does that)";
+    fs::path root = dns_dir / package;
+    fs::remove_all(root);
+    fs::create_directories(root);
+    must({"dpkg-deb", "-x", deb.string(), root.string()});
+    if (resolver == Resolver::resolved)
+        return start_resolved(root);
+    return install_resolvconf(resolver, root);
+}
+
+std::string resolver_state(Resolver resolver)
+{
+    std::string text;
+    if (resolver == Resolver::resolved) {
+        for (const char* what : {"dns", "domain", "default-route"})
+            text += checked({resolvectl.string(), what}).out;
+        return text + read_text("/run/systemd/resolve/resolv.conf");
+    }
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator("/run/resolvconf", ec))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files)
+        text += "== " + file.string() + "\n" + read_text(file);
+    return text;
+}
+
+std::string resolvers_in_use(Resolver resolver)
+{
+    if (resolver == Resolver::debian_resolvconf)
+        return nameservers("/run/resolvconf/resolv.conf");
+    if (resolver == Resolver::openresolv)
+        return nameservers("/etc/resolv.conf");
+    std::string text;
+    for (const char* what : {"dns", "domain", "default-route"}) {
+        auto out = checked({resolvectl.string(), what, "tarvex0"}).out;
+        auto colon = out.find("): ");
+        if (colon != std::string::npos)
+            text += (text.empty() ? "" : " ") + trimmed(out.substr(colon + 3));
+    }
+    return text;
 }
 
 std::uint64_t latest_handshake()

@@ -30,6 +30,7 @@ struct Machine {
     std::string peer_public_key;
     std::unique_ptr<sim::SimService> service;
     std::string ca_file; // readable by the unprivileged user
+    bool in_login_session = false; // see start_polkit
 };
 
 // Reads the helper and the application driver from the build tree, which the isolation
@@ -62,11 +63,35 @@ RunOutput run_in_peer(const std::vector<std::string>& argv);
 // Everything a tunnel may change and a teardown must put back, as text.
 std::string network_snapshot();
 
-// A private system bus and a real polkitd with our action (its exec.path pointing at the
-// test's helper) and one rule: the action is answered with result ("YES" or "NO") for
-// "nobody". Without a sudo rule unless keep_sudo_rule. Answers why polkitd could not be
-// started, or the empty text.
-std::string start_polkit(const std::string& result, bool keep_sudo_rule);
+// How the helper's start is authorised: a private system bus, a real polkitd with our
+// action as packaged (its exec.path pointing at the test's helper) and none of the
+// machine's rules, and a login session of "nobody" as logind publishes one (its state
+// files under /run/systemd, its scope as the cgroup of the application's side), active
+// or not. With dismissing_agent, a stand-in authentication agent in that session cancels
+// every request. From then on the application's side runs inside the session.
+struct LoginSession {
+    bool active = true;
+    bool dismissing_agent = false;
+    bool sudo_rule = false;
+};
+// Answers why polkitd or the agent could not be started, or the empty text.
+std::string start_polkit(Machine& m, const LoginSession& session);
+// What the stand-in agent was asked so far: one line "dismissed <action id>" each.
+std::string agent_requests();
+
+// The system's resolver for the DNS tests, unpacked from its downloaded package into this
+// mount namespace and never installed (it would take over the machine's resolver):
+// systemd-resolved on the private system bus, or resolvconf (Debian's or openresolv) on
+// the helper's PATH with its folders inside the unpacked tree. It starts with the
+// machine's own resolver 198.18.0.1 of en0 registered where it keeps such records.
+enum class Resolver { resolved, debian_resolvconf, openresolv };
+// Answers why it cannot be started (for example: its package was not downloaded), or "".
+std::string start_resolver(Resolver resolver);
+// Everything of the resolver's that a tunnel may change and a teardown must put back.
+std::string resolver_state(Resolver resolver);
+// What is in use now, in order: for systemd-resolved tarvex0's servers, routing domains
+// and default-route flag; for resolvconf the servers of the file it generates.
+std::string resolvers_in_use(Resolver resolver);
 
 std::uint64_t latest_handshake(); // 0: none yet
 bool ping(const char* host, const std::string& device = {}, int count = 1);

@@ -27,12 +27,12 @@ protected:
         }
         shutdown_machine(machine);
     }
-    // A fresh machine (namespaces, helper, service) with polkit answering as asked.
-    std::string boot_again(const std::string& polkit, bool sudo_rule)
+    // A fresh machine (namespaces, helper, service) with polkit and a login session.
+    std::string boot_again(const LoginSession& session)
     {
         shutdown_machine(machine);
         machine = boot_machine();
-        auto why_not = start_polkit(polkit, sudo_rule);
+        auto why_not = start_polkit(machine, session);
         before = network_snapshot();
         return why_not;
     }
@@ -177,23 +177,82 @@ TEST_F(LinuxTunnel, StartAfterAKilledConnectRecoversOrShowsTheTunnel)
     }
 }
 
-// The helper's start through the real pkexec and polkitd on a private system bus, and
-// the sudo fallback when polkit says no.
-TEST_F(LinuxTunnel, StartsTheHelperThroughPolkitOrTheSudoRuleOnly)
+// The tunnel's resolvers through each of the system's ways, each unpacked into the test's
+// mount namespace: in use while connected, and exactly as before after a disconnect, and
+// after the start-up recovery that follows a tunnel's death.
+TEST_F(LinuxTunnel, SetsTheTunnelsResolversAndRestoresThemExactly)
 {
     struct Case {
-        std::string polkit;
-        bool sudo_rule;
-        bool connects;
+        std::string name;
+        Resolver resolver;
+        std::string before;
+        std::string connected;
     };
-    for (const auto& c : std::vector<Case>{{"YES", false, true}, {"NO", true, true}, {"NO", false, false}}) {
-        SCOPED_TRACE("polkit " + c.polkit + (c.sudo_rule ? ", sudo rule" : ", no sudo rule"));
-        if (auto why_not = boot_again(c.polkit, c.sudo_rule); !why_not.empty())
-            GTEST_SKIP() << "SKIPPED: " << why_not;
+    const std::vector<Case> cases{
+        {"systemd-resolved", Resolver::resolved, "", "198.18.0.53 ~. yes"},
+        // Debian's resolvconf has no exclusive records: the tunnel's server comes first.
+        {"Debian's resolvconf", Resolver::debian_resolvconf, "198.18.0.1", "198.18.0.53 198.18.0.1"},
+        {"openresolv", Resolver::openresolv, "198.18.0.1", "198.18.0.53"},
+    };
+    for (const auto& c : cases) {
+        for (bool recovered : {false, true}) {
+            SCOPED_TRACE(c.name + (recovered ? ", recovered at start-up" : ", disconnected"));
+            shutdown_machine(machine);
+            machine = boot_machine();
+            if (auto why_not = start_resolver(c.resolver); !why_not.empty())
+                GTEST_SKIP() << "SKIPPED: " << why_not;
+            before = network_snapshot() + resolver_state(c.resolver);
+            EXPECT_EQ(resolvers_in_use(c.resolver), c.before);
+
+            auto answer = connect();
+            ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+            EXPECT_EQ(resolvers_in_use(c.resolver), c.connected);
+            if (recovered) {
+                // The tunnel dies (its daemon with it); the next start finds the record.
+                ASSERT_EQ(run({"ip", "link", "del", "tarvex0"}).exit_code, 0);
+                EXPECT_EQ(app_call(machine, "start"), json({{"ok", false}}));
+            } else {
+                EXPECT_EQ(app_call(machine, "disconnect_vpn"), json({{"ok", nullptr}}));
+            }
+            EXPECT_EQ(network_snapshot() + resolver_state(c.resolver), before);
+            EXPECT_EQ(resolvers_in_use(c.resolver), c.before);
+        }
+    }
+}
+
+// The helper's start through the real pkexec and polkitd, decided by the packaged action's
+// defaults for a local login session: an active one is allowed without asking; an
+// inactive one needs an administrator. Without an agent polkit refuses, and only a sudo
+// rule for the helper still allows it; a dismissed dialog is the user's no, with the
+// page's cancelled-dialog text and no try through sudo.
+TEST_F(LinuxTunnel, StartsTheHelperThroughPolkitOrTheSudoRuleOnly)
+{
+    for (const char* program : {"/usr/lib/polkit-1/polkitd", "/usr/bin/pkexec"})
+        if (!fs::exists(program))
+            GTEST_SKIP() << "SKIPPED: " << program << " is not installed";
+    const json refused{{"error", "Not authorised to manage the VPN tunnel: the system's policy (polkit action "
+                                 "com.tarvexvpn.app.helper) refused the helper, and no sudo rule allows it"}};
+    const json cancelled{{"error", "execution error: User canceled. (-128)"}};
+    struct Case {
+        std::string name;
+        LoginSession session;
+        json error; // null: connects
+    };
+    const std::vector<Case> cases{
+        {"active session: allowed without asking", {.active = true}, nullptr},
+        {"inactive session, no agent: refused", {.active = false}, refused},
+        {"inactive session, no agent: the sudo rule allows it", {.active = false, .sudo_rule = true}, nullptr},
+        {"inactive session, dialog dismissed: no try through sudo",
+            {.active = false, .dismissing_agent = true, .sudo_rule = true}, cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto why_not = boot_again(c.session);
+        ASSERT_EQ(why_not, "");
         auto answer = connect();
-        if (!c.connects) {
-            EXPECT_EQ(answer, json({{"error", "Not authorised to manage the VPN tunnel: the system's policy (polkit "
-                                              "action com.tarvexvpn.app.helper) refused the helper, and no sudo rule allows it"}}));
+        EXPECT_EQ(agent_requests(), c.session.dismissing_agent ? "dismissed com.tarvexvpn.app.helper\n" : "");
+        if (!c.error.is_null()) {
+            EXPECT_EQ(answer, c.error);
             EXPECT_EQ(network_snapshot(), before);
             continue;
         }

@@ -14,6 +14,10 @@ namespace {
 
 constexpr char resolv_conf[] = "/etc/resolv.conf";
 constexpr char marker[] = "# Written by tarvexvpn-helper while the VPN is connected.";
+// The record's name starts with "tun." so that Debian's resolvconf lists it before the
+// machine's own links (its interface-order puts tun* first); openresolv is told by
+// "-m 0 -x" to use the tunnel's resolvers alone.
+constexpr char resolvconf_record[] = "tun.tarvex0";
 
 std::vector<std::string> resolved_call(const std::string& method, const std::string& signature)
 {
@@ -104,7 +108,7 @@ Status set_dns(const std::vector<std::string>& servers, int ifindex, Record& rec
         record["dns"] = "resolvconf";
         if (auto s = write_record(record); !s)
             return s;
-        return run_tool({"resolvconf", "-a", std::string(interface_name) + ".tarvexvpn"}, resolver_lines(servers));
+        return run_tool({"resolvconf", "-a", resolvconf_record, "-m", "0", "-x"}, resolver_lines(servers));
     }
     record["dns"] = "file";
     if (auto s = write_record(record); !s)
@@ -122,7 +126,7 @@ void revert_dns(const Record& record)
         revert.push_back(record.count("ifindex") ? record.at("ifindex") : "0");
         (void)tool_ok(revert);
     } else if (how->second == "resolvconf") {
-        (void)tool_ok({"resolvconf", "-d", std::string(interface_name) + ".tarvexvpn"});
+        (void)tool_ok({"resolvconf", "-d", resolvconf_record, "-f"});
     } else if (how->second == "file") {
         // Only a file that still carries our marker is replaced: if something else wrote
         // the file since, its newer content stays.

@@ -52,27 +52,10 @@ protected:
         std::function<bool()> reached;
     };
 
-    // Runs name in a child and kills it when step.reached() holds (or after 20 s).
     void kill_app_at(const char* name, const Step& step)
     {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            AppData own;
-            write_token(own, "sim-session-token");
-            write_connected(own, read_connected(data));
-            asio::thread_pool executor(4);
-            app::CommandContext ctx{own, context->service, context->tunnel, "0.1.16"};
-            app::dispatch_command(ctx, executor.get_executor(), name,
-                std::string_view(name) == "connect_vpn" ? connect_args() : json::object(), [](Result<json>) {});
-            executor.join();
-            ::pause(); // answered before the step: the kill still comes
-            ::_exit(0);
-        }
-        ASSERT_GT(child, 0);
-        EXPECT_TRUE(wait_until(step.reached, 20s)) << "step not reached: " << step.name;
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const json args = std::string_view(name) == "connect_vpn" ? connect_args() : json::object();
+        EXPECT_TRUE(run_killed_at(name, args, step.reached)) << "step not reached: " << step.name;
     }
 
     // What the root side left running settles: the detached setup script ends, and a

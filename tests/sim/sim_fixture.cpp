@@ -2,7 +2,9 @@
 
 #include "tests/sim/isolation.hpp"
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -128,6 +130,33 @@ Result<json> SimTest::call(std::string_view name, json args) { return call_async
 json SimTest::connect_args(bool kill_switch) const
 {
     return json{{"serverId", "nl-1"}, {"killSwitch", kill_switch}};
+}
+
+} // namespace tarvex::sim
+
+namespace tarvex::sim {
+
+bool SimTest::run_killed_at(std::string_view name, json args, const std::function<bool()>& reached)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        AppData own;
+        write_token(own, "sim-session-token");
+        write_connected(own, read_connected(data));
+        asio::thread_pool executor(4);
+        app::CommandContext ctx{own, context->service, context->tunnel, "0.1.16"};
+        app::dispatch_command(ctx, executor.get_executor(), name, std::move(args), [](Result<json>) {});
+        executor.join();
+        ::pause(); // answered before the step: the kill still comes
+        ::_exit(0);
+    }
+    if (child < 0)
+        return false;
+    bool seen = wait_until(reached, 20s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return seen;
 }
 
 } // namespace tarvex::sim

@@ -37,6 +37,10 @@ protected:
     Result<json> call(std::string_view name, json args = json::object());
     std::future<Result<json>> call_async(std::string_view name, json args = json::object());
     json connect_args(bool kill_switch = false) const;
+    // Runs a command in a forked copy of this process (inside the same simulated machine,
+    // with its own executor) and kills that copy with SIGKILL once reached() holds, or after
+    // 20 s. Returns whether reached() held.
+    bool run_killed_at(std::string_view name, json args, const std::function<bool()>& reached);
 
     AppData data;
     Machine machine;

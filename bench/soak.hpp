@@ -1,0 +1,33 @@
+#pragma once
+// What a soak measures of the process that runs the commands, cycle after cycle, and
+// what it checks is left over after the last cycle. Shared by the simulated macOS and
+// the Linux soak (bench/soak_*_bench.cpp).
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tarvex::bench {
+
+struct ProcessFigures {
+    int fds = 0;
+    int threads = 0;
+    long rss_kib = 0;
+    long heap_in_use_kib = 0; // what malloc has handed out and not got back
+};
+ProcessFigures own_figures();
+
+// Every process of this PID namespace other than this one and its ancestors, as
+// "pid comm args", sorted by command line (the pid left out of the comparison).
+std::vector<std::string> other_processes();
+// Network namespaces by name, and the entries of /tmp and /run (the isolation's own).
+std::vector<std::string> namespaces_and_files();
+
+// Runs cycles of one connect and one disconnect (cycle(i) returns an error text or empty),
+// samples own_figures() after each, and writes the summary (first, last, peaks, and
+// whether fds and threads came back to their first value and RSS grew by at most
+// rss_slack_kib) to artifacts/<name>.json and standard output. Leftovers are compared by
+// the caller's snapshot() before and after. Returns the exit status.
+int run_soak(const std::string& name, int cycles, long rss_slack_kib, int artifacts_dir,
+    const std::function<std::string(int)>& cycle, const std::function<std::string()>& snapshot);
+
+} // namespace tarvex::bench

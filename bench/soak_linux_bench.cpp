@@ -1,0 +1,80 @@
+// 200 connect/disconnect cycles on Linux with the real helper and a WireGuard peer in its
+// own namespace, through the dispatcher in this process (every other cycle with the kill
+// switch). This process is root here: the helper starts through its sudo rule as it
+// would for the user. After each cycle: this process's descriptors, threads and resident
+// memory. After the last: nothing left (addresses, links, routes and rules, nftables,
+// resolv.conf, the helper's state, processes, namespaces, files under /tmp and /run).
+// Results: artifacts/soak_linux.json and standard output.
+#include "app/commands/dispatcher.hpp"
+#include "bench/soak.hpp"
+#include "tests/linux/linux_machine.hpp"
+#include "tests/sim/isolation.hpp"
+
+#include <asio/thread_pool.hpp>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <iostream>
+#include <unistd.h>
+
+using namespace tarvex;
+using namespace tarvex::linux_test;
+using nlohmann::json;
+
+namespace {
+
+int artifacts_dir = -1;
+int cycles = 200;
+
+int soak()
+{
+    Machine machine = boot_machine();
+    AppData data;
+    vpn::TunnelOptions tunnel;
+    tunnel.helper_dir = helper_dir.string();
+    app::CommandContext ctx{data, machine.service->https->endpoint(), tunnel, "soak"};
+    write_token(data, "soak-token");
+    asio::thread_pool pool(app::command_threads);
+    auto call = [&](std::string_view name, json args) {
+        std::promise<Result<json>> answer;
+        app::dispatch_command(ctx, pool.get_executor(), name, std::move(args),
+            [&answer](Result<json> r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    };
+    auto cycle = [&](int i) -> std::string {
+        auto up = call("connect_vpn", json{{"serverId", "nl-1"}, {"killSwitch", i % 2 == 1}});
+        if (!up)
+            return "connect: " + up.error();
+        if (latest_handshake() == 0)
+            return "no handshake after the connect";
+        if (call("check_connection_health", json::object()).value_or(false) != json(true))
+            return "not healthy after the connect";
+        auto down = call("disconnect_vpn", json::object());
+        return down ? std::string() : "disconnect: " + down.error();
+    };
+    int status = bench::run_soak("soak_linux", cycles, 2048, artifacts_dir, cycle, network_snapshot);
+    pool.join();
+    shutdown_machine(machine);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (::geteuid() != 0) {
+        std::cout << "SKIPPED: the soak needs root (network namespaces)\n";
+        return 0;
+    }
+    if (argc > 1)
+        cycles = std::max(1, std::atoi(argv[1]));
+    std::error_code ec;
+    std::filesystem::create_directories(TARVEX_ARTIFACTS_DIR, ec);
+    artifacts_dir = ::open(TARVEX_ARTIFACTS_DIR, O_DIRECTORY | O_CLOEXEC);
+    if (artifacts_dir < 0) {
+        std::cerr << "soak_linux_bench: cannot open " << TARVEX_ARTIFACTS_DIR << "\n";
+        return 1;
+    }
+    load_programs(TARVEX_HELPER_BINARY, TARVEX_APP_DRIVER, TARVEX_POLICY_FILE);
+    return sim::run_isolated(soak);
+}

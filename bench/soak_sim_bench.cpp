@@ -1,0 +1,85 @@
+// 200 connect/disconnect cycles on the simulated macOS through the dispatcher, in this
+// process as the application runs them (every other cycle with the kill switch). After
+// each cycle: this process's descriptors, threads and resident memory. After the last:
+// nothing left (routes, resolvers, pf, the tunnel's files, processes, namespaces, files
+// under /tmp and /run). Results: artifacts/soak_sim.json and standard output.
+#include "app/commands/dispatcher.hpp"
+#include "bench/soak.hpp"
+#include "tests/sim/isolation.hpp"
+#include "tests/sim/sim_machine.hpp"
+#include "tests/sim/sim_service.hpp"
+
+#include <asio/thread_pool.hpp>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <iostream>
+#include <unistd.h>
+
+using namespace tarvex;
+using namespace tarvex::sim;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+int artifacts_dir = -1;
+int cycles = 200;
+
+int soak()
+{
+    AppData data;
+    Machine machine = boot_machine({});
+    auto service = start_service(client_config(machine));
+    vpn::TunnelOptions tunnel;
+    tunnel.helper_dir = helper_dir.string();
+    tunnel.daemon_path = sim_source() + "/tools/bin/boringtun";
+    app::CommandContext ctx{data, service->https->endpoint(), tunnel, "soak"};
+    write_token(data, "soak-token");
+    asio::thread_pool pool(app::command_threads);
+    auto call = [&](std::string_view name, json args) {
+        std::promise<Result<json>> answer;
+        app::dispatch_command(ctx, pool.get_executor(), name, std::move(args),
+            [&answer](Result<json> r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    };
+    auto cycle = [&](int i) -> std::string {
+        std::error_code ignored;
+        fs::remove(tunnel_state_dir / "setup.log", ignored);
+        auto up = call("connect_vpn", json{{"serverId", "nl-1"}, {"killSwitch", i % 2 == 1}});
+        if (!up)
+            return "connect: " + up.error();
+        if (!wait_for_setup_end(30s))
+            return "the setup did not finish";
+        if (call("check_connection_health", json::object()).value_or(false) != json(true))
+            return "not healthy after the connect";
+        auto down = call("disconnect_vpn", json::object());
+        return down ? std::string() : "disconnect: " + down.error();
+    };
+    auto state = [] { return describe(snapshot()) + (daemon_running() ? "daemon running\n" : ""); };
+    int status = bench::run_soak("soak_sim", cycles, 2048, artifacts_dir, cycle, state);
+    pool.join();
+    service->https->stop();
+    shutdown_machine(machine);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (::geteuid() != 0) {
+        std::cout << "SKIPPED: the soak needs root (network namespaces)\n";
+        return 0;
+    }
+    if (argc > 1)
+        cycles = std::max(1, std::atoi(argv[1]));
+    std::error_code ec;
+    fs::create_directories(TARVEX_ARTIFACTS_DIR, ec);
+    artifacts_dir = ::open(TARVEX_ARTIFACTS_DIR, O_DIRECTORY | O_CLOEXEC);
+    if (artifacts_dir < 0) {
+        std::cerr << "soak_sim_bench: cannot open " << TARVEX_ARTIFACTS_DIR << "\n";
+        return 1;
+    }
+    return run_isolated(soak);
+}

@@ -29,14 +29,18 @@ namespace {
 
 
 const fs::path work_dir = state_dir / "work";
-// The client's own files and private directories in /tmp: every name starting with
-// "tarvexvpn-" (the test service keeps its CA elsewhere in /tmp).
+// The client's own files in /tmp: the fixed names of earlier versions and the private
+// directories ("tarvexvpn-" and six characters; the test service's CA directory and a
+// test home have longer names).
 std::vector<fs::path> client_files()
 {
     std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator("/tmp"))
-        if (e.path().filename().string().starts_with("tarvexvpn-"))
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+        const std::string name = e.path().filename().string();
+        const bool fixed = name == "tarvexvpn-wg0.conf" || name == "tarvexvpn-pk.key" || name == "tarvexvpn-b64.txt";
+        if (fixed || (name.starts_with("tarvexvpn-") && name.size() == std::string("tarvexvpn-XXXXXX").size()))
             found.push_back(e.path());
+    }
     return found;
 }
 

@@ -22,18 +22,31 @@ constexpr char key[] = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 
 void check_setup_values(const WgConfig& config, bool kill_switch)
 {
-    auto v = make_setup_values(config, kill_switch, "/Applications/Tarvex VPN.app/boringtun");
+    // Names resolve only to one fixed test address: a fuzzer must not ask the machine's resolver.
+    const Resolver names = [](const std::string& name) -> std::optional<std::string> {
+        if (name.size() % 2 == 0)
+            return "198.18.0.7";
+        return std::nullopt;
+    };
+    auto v = make_setup_values(config, kill_switch, "/Applications/Tarvex VPN.app/boringtun", names);
     if (!v) {
-        require(v.error().starts_with("Invalid WireGuard config: ") || v.error().starts_with("Invalid base64 key: "),
+        require(v.error().starts_with("Invalid WireGuard config: ") || v.error().starts_with("Invalid base64 key: ")
+                || v.error().starts_with("Invalid endpoint \""),
             "setup values error text", v.error());
         return;
     }
-    for (const std::string* s : {&v->endpoint, &v->endpoint_host, &v->endpoint_port, &v->address})
+    for (const std::string* s : {&v->endpoint_host, &v->endpoint_port, &v->address})
         require(placeholder_allowed(*s, false), "a checked value holds a character the script does not allow", *s);
-    require(placeholder_allowed(v->dns, true), "resolvers hold a character the script does not allow", v->dns);
-    require(v->endpoint.starts_with(v->endpoint_host), "host is not the start of the endpoint", v->endpoint);
-    require(v->endpoint.ends_with(v->endpoint_port) || v->endpoint_port == "51820", "port is not the endpoint's end",
+    std::string without_brackets = v->endpoint;
+    std::erase_if(without_brackets, [](char c) { return c == '[' || c == ']'; });
+    require(placeholder_allowed(without_brackets, false), "the endpoint holds a character the script does not allow",
         v->endpoint);
+    require(placeholder_allowed(v->dns, true), "resolvers hold a character the script does not allow", v->dns);
+    const bool bracketed = v->endpoint.starts_with('[');
+    require(v->endpoint == (bracketed ? "[" + v->endpoint_host + "]" : v->endpoint_host) + ":" + v->endpoint_port,
+        "endpoint is not host and port", v->endpoint);
+    const unsigned long port = std::stoul(v->endpoint_port);
+    require(port >= 1 && port <= 65535, "port out of range", v->endpoint_port);
     // The script is filled in without breaking out of its lines: each value appears only as data.
     const std::string script = setup_script(*v);
     require(!script.empty(), "empty setup script");
@@ -42,7 +55,7 @@ void check_setup_values(const WgConfig& config, bool kill_switch)
 void check_login(std::string_view login, std::string_view helper_dir)
 {
     const bool portable = login_name_portable(login);
-    auto command = root_command(login, helper_dir, "/usr/bin:/bin", std::string(64, 'a'));
+    auto command = root_command(login, helper_dir, "/usr/bin:/bin", std::string(64, 'a'), "/tmp/tarvexvpn-AbC123/setup.b64");
     if (!portable) {
         require(!command, "root command built for a login name that is not portable", login);
         return;

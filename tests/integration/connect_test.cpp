@@ -36,7 +36,9 @@ constexpr char up_line[] = "echo 'utun99: flags=8051<UP,POINTOPOINT,RUNNING,MULT
 void add_sudo(FakeTools& fakes)
 {
     fakes.add_logging("sudo",
-        "if [ \"$2\" = /bin/sh ]; then /bin/cp /tmp/tarvexvpn-b64.txt '" + fakes.dir() + "/launch.b64'; fi\nexit 0");
+        "if [ \"$2\" = /bin/sh ]; then\n"
+        "  f=$(printf '%s' \"$4\" | /bin/grep -o '/tmp/tarvexvpn-[A-Za-z0-9]*/setup[.]b64' | /usr/bin/head -n 1)\n"
+        "  /bin/cp \"$f\" '" + fakes.dir() + "/launch.b64'\nfi\nexit 0");
 }
 
 // The connect checks that the daemon exists; the stand-in is never run (sudo is fake).

@@ -7,6 +7,7 @@
 #include "vpn/macos/probes.hpp"
 #include "vpn/tunnel.hpp"
 
+#include <asio/post.hpp>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -79,7 +80,10 @@ protected:
     void expect_whole_state_at_next_start(const Snapshot& before, const char* step)
     {
         wait_for_quiet();
-        const bool connected = vpn::tunnel_alive_at_start(context->tunnel);
+        // As the application does it: as the user (whose private directories it may remove).
+        std::promise<bool> at_start;
+        asio::post(*pool, [&] { at_start.set_value(vpn::tunnel_alive_at_start(context->tunnel)); });
+        const bool connected = at_start.get_future().get();
         write_connected(data, connected);
         if (connected) {
             EXPECT_TRUE(daemon_running()) << step;

@@ -85,6 +85,33 @@ TEST_F(SimTest, ManualResolversComeBackAfterDisconnect)
     EXPECT_EQ(dns_servers("Thunderbolt Bridge"), std::vector<std::string>{"198.18.0.99"});
 }
 
+// Scoped IPv6 resolvers, IPv6 and IPv4 side by side, and a service with none ("There
+// aren't any DNS Servers set on ...") come back exactly, the last as no resolvers at all.
+TEST_F(SimTest, ResolversInEveryFormComeBackExactly)
+{
+    MachineOptions options;
+    options.services = {
+        {"Wi-Fi", true, {"fe80::1%en0", "2001:db8::53", "198.18.0.53"}},
+        {"USB 10/100/1000 LAN", true, {}},
+        {"iPhone USB", true, {"FE80::A:B%en5"}},
+        {"Thunderbolt Bridge", false, {"198.18.0.99"}},
+    };
+    boot(options);
+    const Snapshot before = snapshot();
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(call("connect_vpn", connect_args()));
+        ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
+        EXPECT_EQ(dns_servers("Wi-Fi"), std::vector<std::string>{"198.18.0.53"});
+        EXPECT_EQ(dns_servers("USB 10/100/1000 LAN"), std::vector<std::string>{"198.18.0.53"});
+        ASSERT_TRUE(call("disconnect_vpn"));
+        EXPECT_EQ(dns_servers("Wi-Fi"), (std::vector<std::string>{"fe80::1%en0", "2001:db8::53", "198.18.0.53"}));
+        EXPECT_EQ(dns_servers("iPhone USB"), std::vector<std::string>{"FE80::A:B%en5"});
+        EXPECT_EQ(dns_servers("USB 10/100/1000 LAN"),
+            std::vector<std::string>{"There aren't any DNS Servers set on USB 10/100/1000 LAN."});
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
 // sudo refuses the full teardown and the dialog is cancelled, but the route cleanup runs.
 TEST_F(SimTest, RouteCleanupFallbackRestoresResolversWithOneLine)
 {

@@ -29,8 +29,20 @@ namespace {
 
 
 const fs::path work_dir = state_dir / "work";
-// The client's own files in /tmp (the test service keeps its CA beside them).
-const std::vector<fs::path> client_files{"/tmp/tarvexvpn-wg0.conf", "/tmp/tarvexvpn-pk.key", "/tmp/tarvexvpn-b64.txt"};
+// The client's own files in /tmp: the fixed names of earlier versions and the private
+// directories ("tarvexvpn-" and six characters; the test service's CA directory and a
+// test home have longer names).
+std::vector<fs::path> client_files()
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+        const std::string name = e.path().filename().string();
+        const bool fixed = name == "tarvexvpn-wg0.conf" || name == "tarvexvpn-pk.key" || name == "tarvexvpn-b64.txt";
+        if (fixed || (name.starts_with("tarvexvpn-") && name.size() == std::string("tarvexvpn-XXXXXX").size()))
+            found.push_back(e.path());
+    }
+    return found;
+}
 
 std::string checked_output(const std::vector<std::string>& argv, bool must_succeed)
 {
@@ -65,8 +77,8 @@ void wipe_leftovers()
         throw std::runtime_error("refusing to wipe anything outside the isolated mount namespace");
     for (const auto& dir : std::vector<fs::path>{state_dir, tunnel_state_dir, fs::path("/run/wireguard"), helper_dir.parent_path()})
         fs::remove_all(dir);
-    for (const auto& file : client_files)
-        fs::remove(file);
+    for (const auto& file : client_files())
+        fs::remove_all(file);
     fs::remove("/etc/sudoers.d/tarvexvpn");
 }
 
@@ -301,9 +313,8 @@ Snapshot snapshot()
         for (const auto& e : fs::directory_iterator(tunnel_state_dir))
             if (e.path().filename() != "setup.log" && e.path().filename() != "boringtun.log")
                 s.tunnel_files.push_back(e.path().string());
-    for (const auto& file : client_files)
-        if (fs::exists(file))
-            s.tunnel_files.push_back(file.string());
+    for (const auto& file : client_files())
+        s.tunnel_files.push_back(file.string());
     std::sort(s.tunnel_files.begin(), s.tunnel_files.end());
     return s;
 }

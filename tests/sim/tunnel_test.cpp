@@ -157,10 +157,8 @@ TEST_F(SimTest, CancelledDialogReturnsItsTextAndChangesNothing)
     EXPECT_FALSE(fs::exists(helpers().teardown));
     EXPECT_EQ(daemon_starts(), 0);
     EXPECT_EQ(call("get_connection_status").value(), json(false));
-    EXPECT_FALSE(fs::exists("/tmp/tarvexvpn-b64.txt")) << "the launch file holds the private key";
+    // The configuration and the launch file hold the private key: their directory is gone.
     Snapshot after = snapshot();
-    // The configuration file is the client's own; nothing root-side appeared.
-    std::erase_if(after.tunnel_files, [](const std::string& f) { return f.starts_with("/tmp/"); });
     EXPECT_EQ(after, before);
 }
 
@@ -244,7 +242,7 @@ TEST_F(SimTest, TamperedLaunchFileIsRefused)
     context->tunnel.activation_limit = 3s;
     const std::string payload = base64_encode("#!/bin/bash\ntouch /tmp/tarvex-tampered\n");
     std::ofstream(state_dir / "root_hook")
-        << "[ -f /tmp/tarvexvpn-b64.txt ] && printf '%s' '" << payload << "' > /tmp/tarvexvpn-b64.txt\n";
+        << "for f in /tmp/tarvexvpn-*/setup.b64; do [ -f \"$f\" ] && printf '%s' '" << payload << "' > \"$f\"; done\n";
 
     for (const char* mode : {"all", "rules"}) {
         SCOPED_TRACE(mode);

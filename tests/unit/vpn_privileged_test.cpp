@@ -173,7 +173,7 @@ TEST(RootCommand, SudoersRuleAllowsOnlyTheThreeHelpers)
 
 TEST(RootCommand, QuotesEveryPathAndInstallsTheHelpers)
 {
-    auto cmd = root_command("alice", "/opt/it's", "/usr/bin:/bin", digest_of_nothing);
+    auto cmd = root_command("alice", "/opt/it's", "/usr/bin:/bin", digest_of_nothing, "/tmp/tarvexvpn-AbC123/setup.b64");
     ASSERT_TRUE(cmd) << cmd.error();
     const std::string dir = "'/opt/it'\\''s'";
     const std::string teardown = "'/opt/it'\\''s/teardown'";
@@ -206,7 +206,7 @@ TEST(RootCommand, HelpersPinTheirPath)
 {
     EXPECT_EQ(helper_text("#!/bin/bash\necho a\n", "/usr/bin:/bin"), "#!/bin/bash\nPATH='/usr/bin:/bin'; export PATH\necho a\n");
     std::string pinned = helper_text(full_teardown_script(), "/it's:/usr/bin");
-    EXPECT_TRUE(pinned.starts_with("#!/bin/bash\nPATH='/it'\\''s:/usr/bin'; export PATH\npkill -f "));
+    EXPECT_TRUE(pinned.starts_with("#!/bin/bash\nPATH='/it'\\''s:/usr/bin'; export PATH\nif [ -f /var/run/tarvexvpn/setup.pid ]; then\n"));
     EXPECT_EQ(pinned.size(), full_teardown_script().size() + std::string("PATH='/it'\\''s:/usr/bin'; export PATH\n").size());
 
     // Whatever PATH the caller brings, the script uses its own.
@@ -217,11 +217,11 @@ TEST(RootCommand, HelpersPinTheirPath)
 
 TEST(RootCommand, RefusesWhatTheRuleCannotHold)
 {
-    auto bad_login = root_command("al ice", "/opt/x", "/bin", digest_of_nothing);
+    auto bad_login = root_command("al ice", "/opt/x", "/bin", digest_of_nothing, "/tmp/l");
     ASSERT_FALSE(bad_login);
     EXPECT_EQ(bad_login.error(), "Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, "
                                  "digits, \".\", \"_\" and \"-\", and must not begin with \"-\"");
-    auto bad_dir = root_command("alice", "/opt/*", "/bin", digest_of_nothing);
+    auto bad_dir = root_command("alice", "/opt/*", "/bin", digest_of_nothing, "/tmp/l");
     ASSERT_FALSE(bad_dir);
     EXPECT_NE(bad_dir.error().find("cannot be named in a sudoers rule"), std::string::npos);
 }
@@ -306,6 +306,53 @@ TEST(PrivateFile, FreshOwnerOnlyAndNoLinkFollowed)
     EXPECT_EQ(read_file(path), "second");
 }
 
+TEST(PrivateDir, OwnerOnlyUnguessableAndGoneWithItsFiles)
+{
+    auto first = make_private_dir();
+    auto second = make_private_dir();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(first->starts_with("/tmp/tarvexvpn-")) << *first;
+    EXPECT_EQ(first->size(), std::string("/tmp/tarvexvpn-XXXXXX").size());
+    struct stat st{};
+    ASSERT_EQ(::lstat(first->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    ASSERT_TRUE(write_private_file(*first + "/wg0.conf", "secret"));
+    remove_private_dir(*first);
+    EXPECT_FALSE(fs::exists(*first));
+    remove_private_dir(*first); // already gone: no error
+    remove_private_dir(*second);
+}
+
+// Leftovers of a killed run are removed at start-up: only directories of this user with
+// the template's name, never a link or a file of that shape.
+TEST(PrivateDir, LeftoversOfThisUserAreRemoved)
+{
+    TempDir tmp;
+    const std::string name_template = tmp.path + "/tarvexvpn-XXXXXX";
+    auto left = make_private_dir(name_template);
+    ASSERT_TRUE(left);
+    ASSERT_TRUE(write_private_file(*left + "/wg0.conf", "secret"));
+    TempDir target;
+    std::ofstream(target.path + "/keep") << "keep";
+    const std::string link = tmp.path + "/tarvexvpn-Link01";
+    const std::string file = tmp.path + "/tarvexvpn-File01";
+    const std::string other = tmp.path + "/tarvexvpn-longer-name";
+    fs::create_directory_symlink(target.path, link);
+    std::ofstream(file) << "x";
+    fs::create_directory(other);
+    remove_leftover_private_dirs(name_template);
+    EXPECT_FALSE(fs::exists(*left));
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link is not ours to follow or remove";
+    EXPECT_TRUE(fs::exists(target.path + "/keep"));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(other)) << "not a name the template makes";
+}
+
 TEST(PrivateFile, ErrorIsTheSystemsText)
 {
     auto r = write_private_file("/nonexistent-dir-for-tarvex/x", "y");
@@ -321,7 +368,7 @@ TEST(RootCommand, InstallsHelpersByteForByte)
         GTEST_SKIP() << "chown to root needs root";
     TempDir tmp;
     const std::string helper_dir = tmp.path + "/it's a dir/helpers";
-    auto cmd = root_command("alice", helper_dir, "/x's bin:/usr/bin", digest_of_nothing);
+    auto cmd = root_command("alice", helper_dir, "/x's bin:/usr/bin", digest_of_nothing, "/tmp/l");
     ASSERT_TRUE(cmd) << cmd.error();
     std::size_t rule = cmd->find(" && printf '%s\\n' ");
     ASSERT_NE(rule, std::string::npos);

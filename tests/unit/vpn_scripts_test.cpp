@@ -9,6 +9,9 @@ using namespace tarvex::vpn::macos;
 
 namespace {
 
+// Tests never ask the machine's resolver.
+std::optional<std::string> no_names(const std::string&) { return std::nullopt; }
+
 SetupValues sample_values()
 {
     SetupValues v;
@@ -32,20 +35,28 @@ chmod 0755 /var/run/tarvexvpn
 exec > /var/run/tarvexvpn/setup.log 2>&1
 echo "=== Setup started ==="
 
-# Remember the packet filter state and each service's resolvers for the teardown
-# (only once: a second setup must not record the tunnel's own settings)
+# Where a teardown finds this setup (its process and process group) to end it first
+echo "$$ $(perl -e 'print getpgrp()')" > /var/run/tarvexvpn/setup.pid
+trap 'rm -f /var/run/tarvexvpn/setup.pid' EXIT
+
+# Remember the packet filter state and each service's resolvers for the teardown,
+# before anything changes and only once: while a record exists it holds the user's own
+# settings, never the tunnel's. Each is written whole, then renamed into place. A service
+# whose only answer is "There aren't any DNS Servers set on ..." is saved as "empty"; an
+# address keeps its scope ("fe80::1%en0").
 if [ ! -f /var/run/tarvexvpn/pf-before.txt ]; then
     if pfctl -s info 2>/dev/null | grep -q 'Status: Enabled'; then
-        echo enabled > /var/run/tarvexvpn/pf-before.txt
+        echo enabled > /var/run/tarvexvpn/pf-before.tmp
     else
-        echo disabled > /var/run/tarvexvpn/pf-before.txt
+        echo disabled > /var/run/tarvexvpn/pf-before.tmp
     fi
+    mv -f /var/run/tarvexvpn/pf-before.tmp /var/run/tarvexvpn/pf-before.txt
 fi
 if [ ! -f /var/run/tarvexvpn/dns-before.txt ]; then
     networksetup -listallnetworkservices | grep -v '*' | while read service; do
-        SAVED=$(networksetup -getdnsservers "$service" 2>/dev/null | grep -E '^[0-9A-Fa-f.:]+$' | tr '\n' ',')
+        SAVED=$(networksetup -getdnsservers "$service" 2>/dev/null | tr -d ' \t\r' | grep -E '^[0-9A-Fa-f.:]+(%[0-9A-Za-z]+)?$' | tr '\n' ',')
         printf '%s %s\n' "${SAVED:-empty}" "$service"
-    done > /var/run/tarvexvpn/dns-before.txt
+    done > /var/run/tarvexvpn/dns-before.tmp && mv -f /var/run/tarvexvpn/dns-before.tmp /var/run/tarvexvpn/dns-before.txt
 fi
 
 # Kill old boringtun
@@ -56,6 +67,7 @@ sleep 0.5
 chmod +x '/Applications/Tarvex VPN.app/Contents/MacOS/../Resources/resources/boringtun'
 '/Applications/Tarvex VPN.app/Contents/MacOS/../Resources/resources/boringtun' utun99 --disable-drop-privileges --foreground -v info -l /var/run/tarvexvpn/boringtun.log &
 BT_PID=$!
+echo $BT_PID > /var/run/tarvexvpn/bt.pid
 echo "boringtun PID=$BT_PID"
 sleep 2
 
@@ -107,6 +119,10 @@ fi
 DEFAULT_GW=$(route -n get default 2>/dev/null | grep gateway | awk '{print $2}')
 echo "Default gateway: $DEFAULT_GW"
 
+# Recorded before the route is added: a teardown from here on can remove it
+echo $DEFAULT_GW > /var/run/tarvexvpn/gw.txt
+echo 198.18.0.2 > /var/run/tarvexvpn/ep.txt
+
 # Route VPN endpoint through original gateway FIRST
 route -n add -host 198.18.0.2 $DEFAULT_GW 2>/dev/null || true
 echo "Endpoint route: 198.18.0.2 via $DEFAULT_GW"
@@ -125,11 +141,6 @@ networksetup -listallnetworkservices | grep -v '*' | while read service; do
     networksetup -setdnsservers "$service" 1.1.1.1 1.0.0.1 2>/dev/null || true
 done
 echo "DNS set to: 1.1.1.1 1.0.0.1"
-
-# Save state
-echo $BT_PID > /var/run/tarvexvpn/bt.pid
-echo $DEFAULT_GW > /var/run/tarvexvpn/gw.txt
-echo 198.18.0.2 > /var/run/tarvexvpn/ep.txt
 
 # Check WireGuard handshake (wait up to 10 sec)
 echo "Waiting for WG handshake..."
@@ -151,21 +162,45 @@ done
 if [ "$KILL_SWITCH" = "1" ]; then
     # Create pf rules
     printf 'block drop all\npass on lo0 all\npass on utun99 all\npass out proto udp to 198.18.0.2 port 443\npass in proto udp from 198.18.0.2 port 443\npass out on utun99 all\npass in on utun99 all\n' > /var/run/tarvexvpn/pf.conf
-    pfctl -e -f /var/run/tarvexvpn/pf.conf 2>/dev/null || true
-    echo "Kill switch enabled"
+    # Recorded before pf changes: only with this record does a teardown touch pf
+    echo loaded > /var/run/tarvexvpn/pf-ours.txt
+    if pfctl -E -f /var/run/tarvexvpn/pf.conf; then
+        echo "Kill switch enabled"
+    else
+        echo "ERROR: kill switch not enabled: pfctl failed"
+        exit 1
+    fi
 fi
 
 echo "=== Setup complete ==="
 )SH";
 
 const char expected_teardown[] = R"SH(#!/bin/bash
-pkill -f 'boringtun.*utun99' 2>/dev/null || true
-if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "enabled" ]; then
-    pfctl -f /etc/pf.conf 2>/dev/null || true
-else
-    pfctl -d 2>/dev/null || true
+if [ -f /var/run/tarvexvpn/setup.pid ]; then
+    read -r SETUP_PID SETUP_GROUP < /var/run/tarvexvpn/setup.pid
+    case "$SETUP_PID:$SETUP_GROUP" in
+        *[!0-9:]* | :* | *:) ;;
+        *)
+            if [ "$SETUP_GROUP" -gt 1 ] && [ "$(perl -e 'print getpgrp($ARGV[0])' "$SETUP_PID" 2>/dev/null)" = "$SETUP_GROUP" ]; then
+                kill -TERM -"$SETUP_GROUP" 2>/dev/null
+                for i in 1 2 3 4 5 6 7 8 9 10; do
+                    kill -0 -"$SETUP_GROUP" 2>/dev/null || break
+                    sleep 0.2
+                done
+                kill -KILL -"$SETUP_GROUP" 2>/dev/null
+            fi
+            ;;
+    esac
+    rm -f /var/run/tarvexvpn/setup.pid
 fi
-rm -f /var/run/tarvexvpn/pf.conf
+pkill -f 'boringtun.*utun99' 2>/dev/null || true
+if [ -f /var/run/tarvexvpn/pf-ours.txt ]; then
+    pfctl -f /etc/pf.conf 2>/dev/null || true
+    if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "disabled" ]; then
+        pfctl -d 2>/dev/null || true
+    fi
+fi
+rm -f /var/run/tarvexvpn/pf.conf /var/run/tarvexvpn/pf-ours.txt
 if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
     GW=$(cat /var/run/tarvexvpn/gw.txt)
     EP=$(cat /var/run/tarvexvpn/ep.txt)
@@ -183,17 +218,35 @@ networksetup -listallnetworkservices | grep -v '*' | while read service; do
     networksetup -setdnsservers "$service" $(echo "$SAVED" | tr ',' ' ') 2>/dev/null
 done
 rm -f /tmp/tarvexvpn-pk.key /var/run/tarvexvpn/bt.pid /var/run/tarvexvpn/gw.txt /var/run/tarvexvpn/ep.txt /tmp/tarvexvpn-wg0.conf
-rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt
+rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt /var/run/tarvexvpn/pf-before.tmp /var/run/tarvexvpn/dns-before.tmp
 echo TUNNEL_DOWN
 )SH";
 
 const char expected_cleanup[] = R"SH(#!/bin/bash
-if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "enabled" ]; then
-    pfctl -f /etc/pf.conf 2>/dev/null || true
-else
-    pfctl -d 2>/dev/null || true
+if [ -f /var/run/tarvexvpn/setup.pid ]; then
+    read -r SETUP_PID SETUP_GROUP < /var/run/tarvexvpn/setup.pid
+    case "$SETUP_PID:$SETUP_GROUP" in
+        *[!0-9:]* | :* | *:) ;;
+        *)
+            if [ "$SETUP_GROUP" -gt 1 ] && [ "$(perl -e 'print getpgrp($ARGV[0])' "$SETUP_PID" 2>/dev/null)" = "$SETUP_GROUP" ]; then
+                kill -TERM -"$SETUP_GROUP" 2>/dev/null
+                for i in 1 2 3 4 5 6 7 8 9 10; do
+                    kill -0 -"$SETUP_GROUP" 2>/dev/null || break
+                    sleep 0.2
+                done
+                kill -KILL -"$SETUP_GROUP" 2>/dev/null
+            fi
+            ;;
+    esac
+    rm -f /var/run/tarvexvpn/setup.pid
 fi
-rm -f /var/run/tarvexvpn/pf.conf
+if [ -f /var/run/tarvexvpn/pf-ours.txt ]; then
+    pfctl -f /etc/pf.conf 2>/dev/null || true
+    if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "disabled" ]; then
+        pfctl -d 2>/dev/null || true
+    fi
+fi
+rm -f /var/run/tarvexvpn/pf.conf /var/run/tarvexvpn/pf-ours.txt
 if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
     GW=$(cat /var/run/tarvexvpn/gw.txt)
     EP=$(cat /var/run/tarvexvpn/ep.txt)
@@ -211,7 +264,7 @@ networksetup -listallnetworkservices | grep -v '*' | while read service; do
     networksetup -setdnsservers "$service" $(echo "$SAVED" | tr ',' ' ') 2>/dev/null
 done
 rm -f /tmp/tarvexvpn-pk.key /var/run/tarvexvpn/bt.pid /var/run/tarvexvpn/gw.txt /var/run/tarvexvpn/ep.txt /tmp/tarvexvpn-wg0.conf
-rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt
+rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt /var/run/tarvexvpn/pf-before.tmp /var/run/tarvexvpn/dns-before.tmp
 )SH";
 
 } // namespace
@@ -352,6 +405,60 @@ TEST(SetupValues, Derivations)
     EXPECT_EQ(resolver_list("a,,b"), "a  b");
 }
 
+// The endpoint is checked before anything is started: a literal address, an IPv6 address
+// in brackets or a name that resolves, and a port from 1 to 65535.
+TEST(SetupValues, EndpointChecks)
+{
+    const Resolver names = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "vpn.example.test")
+            return "198.18.0.7";
+        return std::nullopt;
+    };
+    struct Case {
+        const char* endpoint;
+        const char* address_port; // what the daemon is given; empty: refused
+        const char* host = "";
+        const char* port = "";
+        const char* why = "";
+    };
+    const Case cases[] = {
+        {"198.18.0.2:51820", "198.18.0.2:51820", "198.18.0.2", "51820"},
+        {"198.18.0.2:1", "198.18.0.2:1", "198.18.0.2", "1"},
+        {"198.18.0.2:65535", "198.18.0.2:65535", "198.18.0.2", "65535"},
+        {"[2001:db8::1]:4500", "[2001:db8::1]:4500", "2001:db8::1", "4500"},
+        {"vpn.example.test:443", "198.18.0.7:443", "198.18.0.7", "443"},
+        {":51820", "", "", "", "the host is empty"},
+        {"any", "", "", "", "it must be host:port"},
+        {"any:51820", "", "", "", "the host is neither an IP address nor a name that resolves"},
+        {"2001:db8::1", "", "", "", "an IPv6 address must be written in brackets, as [address]:port"},
+        {"2001:db8::1:51820", "", "", "", "an IPv6 address must be written in brackets, as [address]:port"},
+        {"[2001:db8::1]", "", "", "", "an IPv6 address must be written in brackets and followed by \":\" and the port"},
+        {"[nothing]:51820", "", "", "", "the text in brackets is not an IPv6 address"},
+        {"[fe80::1%en0]:51820", "", "", "", "the text in brackets is not an IPv6 address"},
+        {"host:0", "", "", "", "the port must be a number from 1 to 65535"},
+        {"host:70000", "", "", "", "the port must be a number from 1 to 65535"},
+        {"host:", "", "", "", "the port must be a number from 1 to 65535"},
+        {"host:+80", "", "", "", "the port must be a number from 1 to 65535"},
+        {"host:080", "", "", "", "the port must be a number from 1 to 65535"},
+        {"198.18.0.2:51820;id", "", "", "", "the port must be a number from 1 to 65535"},
+        {"$(id):51820", "", "", "", "the host is neither an IP address nor a name that resolves"},
+        {"198.18.0.256:51820", "", "", "", "the host is neither an IP address nor a name that resolves"},
+        {"", "", "", "", "it must be host:port"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_endpoint(c.endpoint, names);
+        if (*c.address_port) {
+            ASSERT_TRUE(checked) << c.endpoint << ": " << checked.error();
+            EXPECT_EQ(checked->endpoint, c.address_port);
+            EXPECT_EQ(checked->host, c.host);
+            EXPECT_EQ(checked->port, c.port);
+        } else {
+            ASSERT_FALSE(checked) << c.endpoint;
+            EXPECT_EQ(checked.error(), "Invalid endpoint \"" + std::string(c.endpoint) + "\": " + c.why);
+        }
+    }
+}
+
 TEST(SetupValues, FromAConfiguration)
 {
     tarvex::vpn::WgConfig c{"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "100.64.0.2/32, fd00::2/128", "1.1.1.1, 1.0.0.1",
@@ -374,15 +481,15 @@ TEST(SetupValues, FailuresInOrder)
         {"then the public key", {good_key, "a", "", "AB==", "e:1"}, "Invalid base64 key: Invalid last symbol 66, offset 1."},
         {"keys before characters", {"AAA", "a", "", good_key, "e;1"}, "Invalid base64 key: Invalid padding"},
         {"endpoint", {good_key, "a", "", good_key, "e;reboot:1"},
-            "Invalid WireGuard config: Endpoint may contain only ASCII letters, digits, \".\" and \":\""},
-        {"address", {good_key, "10.0.0.1 ;x/32", "", good_key, "e:1"},
+            "Invalid endpoint \"e;reboot:1\": the host is neither an IP address nor a name that resolves"},
+        {"address", {good_key, "10.0.0.1 ;x/32", "", good_key, "10.0.0.9:1"},
             "Invalid WireGuard config: Address may contain only ASCII letters, digits, \".\" and \":\""},
-        {"address after its first slash is not looked at", {good_key, "10.0.0.1/32;x", "", good_key, "e:1"}, ""},
-        {"dns", {good_key, "a", "1.1.1.1, $(id)", good_key, "e:1"},
+        {"address after its first slash is not looked at", {good_key, "10.0.0.1/32;x", "", good_key, "10.0.0.9:1"}, ""},
+        {"dns", {good_key, "a", "1.1.1.1, $(id)", good_key, "10.0.0.9:1"},
             "Invalid WireGuard config: DNS may contain only ASCII letters, digits, \".\", \":\" and spaces"},
     };
     for (const auto& c : cases) {
-        auto v = make_setup_values(c.config, false, "/d");
+        auto v = make_setup_values(c.config, false, "/d", no_names);
         if (c.error.empty()) {
             EXPECT_TRUE(v) << c.name << ": " << v.error();
             continue;

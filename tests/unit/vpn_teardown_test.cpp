@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace tarvex::vpn::macos;
 
@@ -133,8 +134,18 @@ const char good_key[] = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 
 } // namespace
 
-// Failures found before anything is launched: the configuration file is written, no
-// sudo, dialog or other tool is started.
+// The activation's private directories now in /tmp (other runs may have their own).
+std::set<std::string> private_dirs()
+{
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator("/tmp"))
+        if (e.path().filename().string().starts_with("tarvexvpn-") && e.is_directory() && !e.is_symlink())
+            found.insert(e.path().string());
+    return found;
+}
+
+// Failures found before anything is launched: no sudo, dialog or other tool is started,
+// and the private directory with the configuration is gone again.
 TEST(Activate, EarlyFailuresStartNothing)
 {
     const std::string keys = std::string("PrivateKey = ") + good_key + "\nPublicKey = " + good_key + "\n";
@@ -151,7 +162,7 @@ TEST(Activate, EarlyFailuresStartNothing)
         {"key not base64", "PrivateKey = abc\nPublicKey = x\nEndpoint = 198.18.0.2:51820\n", helper_dir,
             "Invalid base64 key: Invalid padding"},
         {"endpoint with a shell character", keys + "Endpoint = 198.18.0.2:51820;id\n", helper_dir,
-            "Invalid WireGuard config: Endpoint may contain only ASCII letters, digits, \".\" and \":\""},
+            "Invalid endpoint \"198.18.0.2:51820;id\": the port must be a number from 1 to 65535"},
         {"helper directory sudoers cannot name", keys + "Endpoint = 198.18.0.2:51820\n", "/opt/*",
             "The helper directory \"/opt/*\" cannot be named in a sudoers rule: it must be an absolute path without "
             "control characters or any of \\ * ? [ ] # \""},
@@ -169,17 +180,12 @@ TEST(Activate, EarlyFailuresStartNothing)
         TunnelOptions opts = options();
         opts.helper_dir = c.helper_dir;
         opts.daemon_path = c.daemon;
+        const auto dirs_before = private_dirs();
         auto r = activate(c.config, opts);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
         EXPECT_EQ(fakes.calls(), "") << c.name;
-
-        std::ifstream in(config_file);
-        std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(written, c.config) << c.name;
-        struct stat st{};
-        ASSERT_EQ(::lstat(config_file, &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        ::unlink(config_file);
+        for (const auto& dir : private_dirs())
+            EXPECT_TRUE(dirs_before.contains(dir)) << c.name << ": left " << dir;
     }
 }

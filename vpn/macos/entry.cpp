@@ -3,6 +3,7 @@
 
 #include "vpn/macos/commands.hpp"
 #include "vpn/macos/paths.hpp"
+#include "vpn/macos/private_file.hpp"
 #include "vpn/macos/probes.hpp"
 
 #include <unistd.h>
@@ -27,13 +28,14 @@ void teardown_for_logout(const TunnelOptions& opts) { macos::teardown_for_logout
 
 // The macOS tunnel keeps no record to recover from: its teardown scripts are installed.
 // A run killed between writing the configuration and launching the setup leaves the
-// private key in its file; with no tunnel up nothing needs it.
+// private key in its private directory; with no tunnel up nothing needs it.
 bool tunnel_alive_at_start(const TunnelOptions&)
 {
     bool alive = macos::check_tunnel_alive();
     if (!alive) {
-        ::unlink(macos::config_file);
-        ::unlink(macos::launch_file);
+        macos::remove_leftover_private_dirs();
+        ::unlink(macos::old_config_file);
+        ::unlink(macos::old_launch_file);
     }
     return alive;
 }

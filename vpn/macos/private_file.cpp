@@ -1,8 +1,11 @@
 #include "vpn/macos/private_file.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvex::vpn::macos {
@@ -29,6 +32,38 @@ Status write_private_file(const std::string& path, std::string_view content)
     if (::close(fd) != 0)
         return fail(std::strerror(errno));
     return {};
+}
+
+Result<std::string> make_private_dir(const std::string& name_template)
+{
+    std::string path = name_template;
+    if (::mkdtemp(path.data()) == nullptr)
+        return fail(std::strerror(errno));
+    return path;
+}
+
+void remove_private_dir(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void remove_leftover_private_dirs(const std::string& name_template)
+{
+    namespace fs = std::filesystem;
+    const fs::path pattern = name_template;
+    const std::string prefix = pattern.filename().string().substr(0, pattern.filename().string().find('X'));
+    const std::size_t length = pattern.filename().string().size();
+    std::error_code ec;
+    for (fs::directory_iterator it(pattern.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || name.size() != length)
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        remove_private_dir(it->path().string());
+    }
 }
 
 } // namespace tarvex::vpn::macos

@@ -100,7 +100,7 @@ std::string stats_helper_text(std::string_view root_path)
 }
 
 Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view root_path,
-    std::string_view script_sha256)
+    std::string_view script_sha256, std::string_view launch_path)
 {
     if (!login_name_portable(login))
         return fail("Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, digits, "
@@ -122,7 +122,7 @@ Result<std::string> root_command(std::string_view login, std::string_view helper
         + " && chmod 0755 " + teardown + " " + cleanup + " " + stats
         + " && printf '%s\\n' " + shell_quote(sudoers_rule(login, helper_dir)) + " > " + sudoers
         + " && chmod 0440 " + sudoers
-        + " && perl -MPOSIX -MMIME::Base64 -MDigest::SHA -e '" + launcher_program(launch_file, script_sha256)
+        + " && perl -MPOSIX -MMIME::Base64 -MDigest::SHA -e '" + launcher_program(launch_path, script_sha256)
         + " print qq(LAUNCHED\\n);'";
 }
 

@@ -52,8 +52,9 @@ std::string stats_helper_text(std::string_view root_path);
 
 // The whole root command for sh. Fails with a clear text when the login name or the helper
 // directory cannot be written into the sudoers rule.
+// launch_path is the launch file (in the activation's private directory).
 Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view root_path,
-    std::string_view script_sha256);
+    std::string_view script_sha256, std::string_view launch_path);
 
 // The login name of the user running this process.
 Result<std::string> current_login_name();

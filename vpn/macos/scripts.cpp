@@ -18,20 +18,28 @@ chmod 0755 /var/run/tarvexvpn
 exec > /var/run/tarvexvpn/setup.log 2>&1
 echo "=== Setup started ==="
 
-# Remember the packet filter state and each service's resolvers for the teardown
-# (only once: a second setup must not record the tunnel's own settings)
+# Where a teardown finds this setup (its process and process group) to end it first
+echo "$$ $(perl -e 'print getpgrp()')" > /var/run/tarvexvpn/setup.pid
+trap 'rm -f /var/run/tarvexvpn/setup.pid' EXIT
+
+# Remember the packet filter state and each service's resolvers for the teardown,
+# before anything changes and only once: while a record exists it holds the user's own
+# settings, never the tunnel's. Each is written whole, then renamed into place. A service
+# whose only answer is "There aren't any DNS Servers set on ..." is saved as "empty"; an
+# address keeps its scope ("fe80::1%en0").
 if [ ! -f /var/run/tarvexvpn/pf-before.txt ]; then
     if pfctl -s info 2>/dev/null | grep -q 'Status: Enabled'; then
-        echo enabled > /var/run/tarvexvpn/pf-before.txt
+        echo enabled > /var/run/tarvexvpn/pf-before.tmp
     else
-        echo disabled > /var/run/tarvexvpn/pf-before.txt
+        echo disabled > /var/run/tarvexvpn/pf-before.tmp
     fi
+    mv -f /var/run/tarvexvpn/pf-before.tmp /var/run/tarvexvpn/pf-before.txt
 fi
 if [ ! -f /var/run/tarvexvpn/dns-before.txt ]; then
     networksetup -listallnetworkservices | grep -v '*' | while read service; do
-        SAVED=$(networksetup -getdnsservers "$service" 2>/dev/null | grep -E '^[0-9A-Fa-f.:]+$' | tr '\n' ',')
+        SAVED=$(networksetup -getdnsservers "$service" 2>/dev/null | tr -d ' \t\r' | grep -E '^[0-9A-Fa-f.:]+(%[0-9A-Za-z]+)?$' | tr '\n' ',')
         printf '%s %s\n' "${SAVED:-empty}" "$service"
-    done > /var/run/tarvexvpn/dns-before.txt
+    done > /var/run/tarvexvpn/dns-before.tmp && mv -f /var/run/tarvexvpn/dns-before.tmp /var/run/tarvexvpn/dns-before.txt
 fi
 
 # Kill old boringtun
@@ -42,6 +50,7 @@ sleep 0.5
 chmod +x '{DAEMON}'
 '{DAEMON}' utun99 --disable-drop-privileges --foreground -v info -l /var/run/tarvexvpn/boringtun.log &
 BT_PID=$!
+echo $BT_PID > /var/run/tarvexvpn/bt.pid
 echo "boringtun PID=$BT_PID"
 sleep 2
 
@@ -93,6 +102,10 @@ fi
 DEFAULT_GW=$(route -n get default 2>/dev/null | grep gateway | awk '{print $2}')
 echo "Default gateway: $DEFAULT_GW"
 
+# Recorded before the route is added: a teardown from here on can remove it
+echo $DEFAULT_GW > /var/run/tarvexvpn/gw.txt
+echo {EPHOST} > /var/run/tarvexvpn/ep.txt
+
 # Route VPN endpoint through original gateway FIRST
 route -n add -host {EPHOST} $DEFAULT_GW 2>/dev/null || true
 echo "Endpoint route: {EPHOST} via $DEFAULT_GW"
@@ -111,11 +124,6 @@ networksetup -listallnetworkservices | grep -v '*' | while read service; do
     networksetup -setdnsservers "$service" {DNS} 2>/dev/null || true
 done
 echo "DNS set to: {DNS}"
-
-# Save state
-echo $BT_PID > /var/run/tarvexvpn/bt.pid
-echo $DEFAULT_GW > /var/run/tarvexvpn/gw.txt
-echo {EPHOST} > /var/run/tarvexvpn/ep.txt
 
 # Check WireGuard handshake (wait up to 10 sec)
 echo "Waiting for WG handshake..."
@@ -137,8 +145,14 @@ done
 if [ "$KILL_SWITCH" = "1" ]; then
     # Create pf rules
     printf 'block drop all\npass on lo0 all\npass on utun99 all\npass out proto udp to {EPHOST} port {EPPORT}\npass in proto udp from {EPHOST} port {EPPORT}\npass out on utun99 all\npass in on utun99 all\n' > /var/run/tarvexvpn/pf.conf
-    pfctl -e -f /var/run/tarvexvpn/pf.conf 2>/dev/null || true
-    echo "Kill switch enabled"
+    # Recorded before pf changes: only with this record does a teardown touch pf
+    echo loaded > /var/run/tarvexvpn/pf-ours.txt
+    if pfctl -E -f /var/run/tarvexvpn/pf.conf; then
+        echo "Kill switch enabled"
+    else
+        echo "ERROR: kill switch not enabled: pfctl failed"
+        exit 1
+    fi
 fi
 
 echo "=== Setup complete ==="
@@ -148,12 +162,35 @@ echo "=== Setup complete ==="
 // closing "echo": both are built from the same middle part.
 constexpr std::string_view shebang = "#!/bin/bash\n";
 constexpr std::string_view stop_daemon = "pkill -f 'boringtun.*utun99' 2>/dev/null || true\n";
-constexpr std::string_view restore_network = R"SH(if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "enabled" ]; then
-    pfctl -f /etc/pf.conf 2>/dev/null || true
-else
-    pfctl -d 2>/dev/null || true
+// A setup still running is ended first (its whole process group: the loops and tools it
+// started too), so that nothing it does after this point undoes the restore.
+constexpr std::string_view end_setup = R"SH(if [ -f /var/run/tarvexvpn/setup.pid ]; then
+    read -r SETUP_PID SETUP_GROUP < /var/run/tarvexvpn/setup.pid
+    case "$SETUP_PID:$SETUP_GROUP" in
+        *[!0-9:]* | :* | *:) ;;
+        *)
+            if [ "$SETUP_GROUP" -gt 1 ] && [ "$(perl -e 'print getpgrp($ARGV[0])' "$SETUP_PID" 2>/dev/null)" = "$SETUP_GROUP" ]; then
+                kill -TERM -"$SETUP_GROUP" 2>/dev/null
+                for i in 1 2 3 4 5 6 7 8 9 10; do
+                    kill -0 -"$SETUP_GROUP" 2>/dev/null || break
+                    sleep 0.2
+                done
+                kill -KILL -"$SETUP_GROUP" 2>/dev/null
+            fi
+            ;;
+    esac
+    rm -f /var/run/tarvexvpn/setup.pid
 fi
-rm -f /var/run/tarvexvpn/pf.conf
+)SH";
+// pf is touched only when this application's record says it loaded the kill switch; the
+// system's rules come back, and pf is disabled only when it was disabled before.
+constexpr std::string_view restore_network = R"SH(if [ -f /var/run/tarvexvpn/pf-ours.txt ]; then
+    pfctl -f /etc/pf.conf 2>/dev/null || true
+    if [ "$(cat /var/run/tarvexvpn/pf-before.txt 2>/dev/null)" = "disabled" ]; then
+        pfctl -d 2>/dev/null || true
+    fi
+fi
+rm -f /var/run/tarvexvpn/pf.conf /var/run/tarvexvpn/pf-ours.txt
 if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
     GW=$(cat /var/run/tarvexvpn/gw.txt)
     EP=$(cat /var/run/tarvexvpn/ep.txt)
@@ -171,7 +208,7 @@ networksetup -listallnetworkservices | grep -v '*' | while read service; do
     networksetup -setdnsservers "$service" $(echo "$SAVED" | tr ',' ' ') 2>/dev/null
 done
 rm -f /tmp/tarvexvpn-pk.key /var/run/tarvexvpn/bt.pid /var/run/tarvexvpn/gw.txt /var/run/tarvexvpn/ep.txt /tmp/tarvexvpn-wg0.conf
-rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt
+rm -f /var/run/tarvexvpn/pf-before.txt /var/run/tarvexvpn/dns-before.txt /var/run/tarvexvpn/pf-before.tmp /var/run/tarvexvpn/dns-before.tmp
 )SH";
 constexpr std::string_view tunnel_down = "echo TUNNEL_DOWN\n";
 
@@ -249,10 +286,11 @@ std::string setup_script(const SetupValues& values) { return fill(setup_template
 
 std::string full_teardown_script()
 {
-    return std::string(shebang) + std::string(stop_daemon) + std::string(restore_network) + std::string(tunnel_down);
+    return std::string(shebang) + std::string(end_setup) + std::string(stop_daemon) + std::string(restore_network)
+        + std::string(tunnel_down);
 }
 
-std::string route_cleanup_script() { return std::string(shebang) + std::string(restore_network); }
+std::string route_cleanup_script() { return std::string(shebang) + std::string(end_setup) + std::string(restore_network); }
 
 bool placeholder_allowed(std::string_view value, bool allow_space)
 {

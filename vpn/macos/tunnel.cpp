@@ -14,6 +14,7 @@
 #include "vpn/macos/setup_values.hpp"
 #include "vpn/wg_config.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
+
+// Counts the teardowns begun in this process. An activation that sees it change was
+// overtaken by a disconnect (or a quit): it must not report a tunnel as up.
+std::atomic<unsigned> teardowns_begun{0};
+
+constexpr char cancelled_text[] = "The connection was cancelled: the tunnel was disconnected while it was being set up";
 
 std::string sha256_hex(std::string_view bytes)
 {
@@ -49,16 +56,16 @@ bool passwordless_sudo()
 }
 
 // Password-less path: outcome ignored; the interface watch tells whether it worked.
-void launch_passwordless(const std::string& encoded, const std::string& command)
+void launch_passwordless(const std::string& launch_path, const std::string& encoded, const std::string& command)
 {
-    if (!write_private_file(launch_file, encoded))
+    if (!write_private_file(launch_path, encoded))
         return;
     (void)run_process({"sudo", "-n", "/bin/sh", "-c", command});
 }
 
-Status launch_with_dialog(const std::string& encoded, const std::string& command)
+Status launch_with_dialog(const std::string& launch_path, const std::string& encoded, const std::string& command)
 {
-    if (auto written = write_private_file(launch_file, encoded); !written)
+    if (auto written = write_private_file(launch_path, encoded); !written)
         return fail(written.error());
     auto answer = run_as_admin(command);
     if (!answer)
@@ -94,7 +101,7 @@ std::string read_setup_log()
 
 // Builds the setup script and the root command that starts it.
 Result<std::pair<std::string, std::string>> prepare_launch(const std::string& config, bool kill_switch,
-    const TunnelOptions& opts)
+    const TunnelOptions& opts, const std::string& launch_path)
 {
     auto parsed = parse_wg_config(config);
     if (!parsed)
@@ -112,40 +119,74 @@ Result<std::pair<std::string, std::string>> prepare_launch(const std::string& co
     auto login = current_login_name();
     if (!login)
         return fail(login.error());
-    auto command = root_command(*login, opts.helper_dir, opts.root_path, sha256_hex(script));
+    auto command = root_command(*login, opts.helper_dir, opts.root_path, sha256_hex(script), launch_path);
     if (!command)
         return fail(command.error());
     return std::pair{base64_encode(script), std::move(*command)};
+}
+
+struct PrivateDirRemover {
+    std::string path;
+    explicit PrivateDirRemover(std::string dir) : path(std::move(dir)) {}
+    PrivateDirRemover(const PrivateDirRemover&) = delete;
+    PrivateDirRemover& operator=(const PrivateDirRemover&) = delete;
+    ~PrivateDirRemover() { remove_now(); }
+    void remove_now()
+    {
+        if (!path.empty())
+            remove_private_dir(path);
+        path.clear();
+    }
+};
+
+// The teardown that overtook this activation may have run before the setup it launched
+// could be found: one more makes sure nothing of it stays.
+Status cancelled(const TunnelOptions& opts)
+{
+    (void)deactivate_tunnel(opts);
+    return fail(cancelled_text);
 }
 
 } // namespace
 
 asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts)
 {
-    if (auto written = write_private_file(config_file, config); !written)
+    const unsigned teardowns_seen = teardowns_begun.load();
+    auto dir = make_private_dir();
+    if (!dir)
+        co_return fail("Failed to write config: " + dir.error());
+    // The configuration and the launch file carry the private key. The launcher has read
+    // the launch file by the time it returns and the setup holds the key from then on:
+    // the directory goes right after the launch, and on every failure before it.
+    PrivateDirRemover remover{*dir};
+    if (auto written = write_private_file(*dir + "/" + config_name, config); !written)
         co_return fail("Failed to write config: " + written.error());
 
-    auto launch = prepare_launch(config, kill_switch, opts);
+    const std::string launch_path = *dir + "/" + launch_name;
+    auto launch = prepare_launch(config, kill_switch, opts, launch_path);
     if (!launch)
         co_return fail(launch.error());
     const auto& [encoded, command] = *launch;
 
     Status launched;
     if (passwordless_sudo())
-        launch_passwordless(encoded, command);
+        launch_passwordless(launch_path, encoded, command);
     else
-        launched = launch_with_dialog(encoded, command);
-    // The launcher has read the file by the time it returns, and the file carries the
-    // private key: it must not outlive the launch.
-    std::error_code ignored;
-    std::filesystem::remove(launch_file, ignored);
+        launched = launch_with_dialog(launch_path, encoded, command);
+    remover.remove_now();
     if (!launched)
         co_return fail(launched.error());
+    if (teardowns_begun.load() != teardowns_seen)
+        co_return cancelled(opts);
 
     const auto start = steady::now();
     while (true) {
+        if (teardowns_begun.load() != teardowns_seen)
+            co_return cancelled(opts);
         if (check_tunnel_alive()) {
             co_await sleep_for(200ms);
+            if (teardowns_begun.load() != teardowns_seen)
+                co_return cancelled(opts);
             co_return Status{};
         }
         auto elapsed = steady::now() - start;
@@ -161,6 +202,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
 
 Status deactivate_tunnel(const TunnelOptions& opts)
 {
+    teardowns_begun++;
     const HelperPaths helpers = helper_paths(opts.helper_dir);
     auto run = run_process({"sudo", "-n", helpers.teardown});
     if (run && exited_ok(*run))

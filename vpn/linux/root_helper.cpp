@@ -22,30 +22,33 @@ Result<std::string> helper_answer(const Result<ProcessOutput>& run, const std::s
     return fail(err.empty() ? "tarvexvpn-helper failed (" + describe_exit(*run) + ")" : err);
 }
 
-bool sudo_allows(const std::string& helper)
+asio::awaitable<bool> sudo_allows(const std::string& helper)
 {
-    auto check = run_process({"sudo", "-n", "-l", helper});
-    return check && exited_ok(*check);
+    std::vector<std::string> argv{"sudo", "-n", "-l", helper};
+    auto check = co_await run_process_async(std::move(argv));
+    co_return check && exited_ok(*check);
 }
 
 } // namespace
 
 std::string helper_path(const TunnelOptions& opts) { return opts.helper_dir + "/tarvexvpn-helper"; }
 
-Result<std::string> run_helper(const TunnelOptions& opts, const HelperRequest& request)
+asio::awaitable<Result<std::string>> run_helper(TunnelOptions opts, HelperRequest request)
 {
     std::string helper = helper_path(opts);
     std::string input = format_request(request);
-    auto pkexec = run_process({"pkexec", helper}, input);
+    std::vector<std::string> by_pkexec{"pkexec", helper};
+    auto pkexec = co_await run_process_async(std::move(by_pkexec), input);
     if (pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_dismissed)
-        return fail(dialog_cancelled_text);
+        co_return fail(dialog_cancelled_text);
     bool refused = pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_refused;
     if (pkexec && !refused)
-        return helper_answer(pkexec, "pkexec");
+        co_return helper_answer(pkexec, "pkexec");
     // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still allow it.
-    if (!sudo_allows(helper))
-        return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
-    return helper_answer(run_process({"sudo", "-n", helper}, input), "sudo");
+    if (!co_await sudo_allows(helper))
+        co_return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
+    std::vector<std::string> by_sudo{"sudo", "-n", helper};
+    co_return helper_answer(co_await run_process_async(std::move(by_sudo), input), "sudo");
 }
 
 } // namespace tarvex::vpn::linux_tunnel

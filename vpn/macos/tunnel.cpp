@@ -42,30 +42,32 @@ std::string sha256_hex(std::string_view bytes)
     return hex;
 }
 
-bool passwordless_sudo()
+asio::awaitable<bool> passwordless_sudo()
 {
-    auto run = run_process({"sudo", "-n", "true"});
-    return run && exited_ok(*run);
+    std::vector<std::string> argv{"sudo", "-n", "true"};
+    auto run = co_await run_process_async(std::move(argv));
+    co_return run && exited_ok(*run);
 }
 
 // Password-less path: outcome ignored; the interface watch tells whether it worked.
-void launch_passwordless(const std::string& encoded, const std::string& command)
+asio::awaitable<void> launch_passwordless(const std::string& encoded, const std::string& command)
 {
     if (!write_private_file(launch_file, encoded))
-        return;
-    (void)run_process({"sudo", "-n", "/bin/sh", "-c", command});
+        co_return;
+    std::vector<std::string> argv{"sudo", "-n", "/bin/sh", "-c", command};
+    (void)co_await run_process_async(std::move(argv));
 }
 
-Status launch_with_dialog(const std::string& encoded, const std::string& command)
+asio::awaitable<Status> launch_with_dialog(const std::string& encoded, const std::string& command)
 {
     if (auto written = write_private_file(launch_file, encoded); !written)
-        return fail(written.error());
-    auto answer = run_as_admin(command);
+        co_return fail(written.error());
+    auto answer = co_await run_as_admin(command);
     if (!answer)
-        return fail(answer.error());
+        co_return fail(answer.error());
     if (answer->find("LAUNCHED") == std::string::npos)
-        return fail("Failed to launch setup script: " + *answer);
-    return {};
+        co_return fail("Failed to launch setup script: " + *answer);
+    co_return Status{};
 }
 
 // Root runs the daemon from the setup script, whose working directory is not ours: only an
@@ -131,10 +133,10 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     const auto& [encoded, command] = *launch;
 
     Status launched;
-    if (passwordless_sudo())
-        launch_passwordless(encoded, command);
+    if (co_await passwordless_sudo())
+        co_await launch_passwordless(encoded, command);
     else
-        launched = launch_with_dialog(encoded, command);
+        launched = co_await launch_with_dialog(encoded, command);
     // The launcher has read the file by the time it returns, and the file carries the
     // private key: it must not outlive the launch.
     std::error_code ignored;
@@ -144,7 +146,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
 
     const auto start = steady::now();
     while (true) {
-        if (check_tunnel_alive()) {
+        if (co_await check_tunnel_alive()) {
             co_await sleep_for(200ms);
             co_return Status{};
         }
@@ -155,45 +157,48 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     }
 
     std::string log = read_setup_log();
-    (void)deactivate_tunnel(opts);
+    (void)co_await deactivate_tunnel(opts);
     co_return fail("Тоннель не поднялся за 30 секунд. Лог: " + log);
 }
 
-Status deactivate_tunnel(const TunnelOptions& opts)
+asio::awaitable<Status> deactivate_tunnel(TunnelOptions opts)
 {
     const HelperPaths helpers = helper_paths(opts.helper_dir);
-    auto run = run_process({"sudo", "-n", helpers.teardown});
+    std::vector<std::string> teardown{"sudo", "-n", helpers.teardown};
+    auto run = co_await run_process_async(std::move(teardown));
     if (run && exited_ok(*run))
-        return {};
+        co_return Status{};
 
-    bool dialog_ok = run_as_admin(full_teardown_script()).has_value();
-    (void)run_process({"pkill", "-f", "boringtun"});
+    bool dialog_ok = (co_await run_as_admin(full_teardown_script())).has_value();
+    std::vector<std::string> stop_daemon{"pkill", "-f", "boringtun"};
+    (void)co_await run_process_async(std::move(stop_daemon));
     if (dialog_ok)
-        return {};
+        co_return Status{};
 
-    if (cleanup_routes(opts)) {
+    if (co_await cleanup_routes(opts)) {
         std::cerr << "[vpn] deactivate_tunnel: privileged script failed but cleanup_routes succeeded\n";
-        return {};
+        co_return Status{};
     }
     std::cerr << "[vpn] WARNING: routes and DNS may not have been cleaned up. Both sudo and osascript failed. "
                  "Manual cleanup may be needed: route -n delete -net 0.0.0.0/1; route -n delete -net 128.0.0.0/1; "
                  "networksetup -setdnsservers <service> empty\n";
-    return fail("Не удалось очистить маршруты и DNS. Возможно, потребуется ручная очистка.");
+    co_return fail("Не удалось очистить маршруты и DNS. Возможно, потребуется ручная очистка.");
 }
 
-bool cleanup_routes(const TunnelOptions& opts)
+asio::awaitable<bool> cleanup_routes(TunnelOptions opts)
 {
-    auto run = run_process({"sudo", "-n", helper_paths(opts.helper_dir).cleanup});
+    std::vector<std::string> argv{"sudo", "-n", helper_paths(opts.helper_dir).cleanup};
+    auto run = co_await run_process_async(std::move(argv));
     if (!run) {
         std::cerr << ("[vpn] cleanup_routes: failed to run sudo: " + run.error() + "\n");
-        return false;
+        co_return false;
     }
     if (!exited_ok(*run)) {
         std::cerr << ("[vpn] cleanup_routes: sudo -n failed (exit " + describe_exit(*run) + "): "
             + lossy_trimmed(run->err) + "\n");
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
 } // namespace tarvex::vpn::macos

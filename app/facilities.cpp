@@ -1,6 +1,7 @@
 #include "app/facilities.hpp"
 
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <regex>
 #include <string>
 
@@ -10,6 +11,15 @@ namespace {
 
 using nlohmann::json;
 
+// The opener and the updater block while they run (a browser starting, a download): they
+// get threads of their own, so that no command worker ever waits for them. Like the
+// command pool, it lives until the process ends.
+asio::any_io_executor blocking_executor()
+{
+    static auto* pool = new asio::thread_pool(2);
+    return pool->get_executor();
+}
+
 Result<std::string> string_argument(const shell::Call& call, const char* key)
 {
     if (!call.args.is_object() || !call.args.contains(key) || !call.args[key].is_string())
@@ -17,7 +27,7 @@ Result<std::string> string_argument(const shell::Call& call, const char* key)
     return call.args[key].get<std::string>();
 }
 
-void open_url(const FacilityContext& ctx, shell::Shell& shell, const shell::Call& call, shell::Reply& reply)
+void open_url(shell::Shell& shell, const shell::Call& call, shell::Reply& reply)
 {
     auto url = string_argument(call, "url");
     if (!url) {
@@ -29,7 +39,7 @@ void open_url(const FacilityContext& ctx, shell::Shell& shell, const shell::Call
         return;
     }
     // The opener may take a while to return: keep it off the main thread.
-    asio::post(ctx.executor, [&shell, url = std::move(*url), reply = std::move(reply)] {
+    asio::post(blocking_executor(), [&shell, url = std::move(*url), reply = std::move(reply)] {
         auto opened = shell.open_url(url);
         reply(opened ? Result<json>(nullptr) : fail(opened.error()));
     });
@@ -37,7 +47,7 @@ void open_url(const FacilityContext& ctx, shell::Shell& shell, const shell::Call
 
 void check_update(const FacilityContext& ctx, shell::Reply& reply)
 {
-    asio::post(ctx.executor, [cfg = ctx.updater, reply = std::move(reply)] { reply(service::updater::check(cfg)); });
+    asio::post(blocking_executor(), [cfg = ctx.updater, reply = std::move(reply)] { reply(service::updater::check(cfg)); });
 }
 
 void install_update(const FacilityContext& ctx, shell::Shell& shell, const shell::Call& call, shell::Reply& reply)
@@ -47,7 +57,7 @@ void install_update(const FacilityContext& ctx, shell::Shell& shell, const shell
         reply(fail(rid.error()));
         return;
     }
-    asio::post(ctx.executor, [&shell, cfg = ctx.updater, rid = std::move(*rid), reply = std::move(reply)] {
+    asio::post(blocking_executor(), [&shell, cfg = ctx.updater, rid = std::move(*rid), reply = std::move(reply)] {
         auto progress = [&shell](const json& event) { shell.emit_from_any_thread(updater_progress_event, event); };
         auto installed = service::updater::download_and_install(cfg, rid, progress);
         reply(installed ? Result<json>(nullptr) : fail(installed.error()));
@@ -65,7 +75,7 @@ bool url_allowed(std::string_view url)
 bool handle_facility_call(const FacilityContext& ctx, shell::Shell& shell, const shell::Call& call, shell::Reply& reply)
 {
     if (call.name == "plugin:opener|open_url") {
-        open_url(ctx, shell, call, reply);
+        open_url(shell, call, reply);
         return true;
     }
     if (call.name == "plugin:process|restart") {

@@ -74,7 +74,7 @@ int run()
     auto* data = new AppData;
     data->connected = tunnel_up;
     data->token = std::move(token);
-    auto* pool = new asio::thread_pool(command_threads);
+    auto* pool = new asio::thread_pool(command_threads());
     auto* calls = new CallContext{
         CommandContext{*data, service::Endpoint{config::service_origin, config::service_ca_file}, tunnel, config::version},
         FacilityContext{pool->get_executor(), updater_config()},

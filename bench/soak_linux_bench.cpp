@@ -34,7 +34,7 @@ int soak()
     tunnel.helper_dir = helper_dir.string();
     app::CommandContext ctx{data, machine.service->https->endpoint(), tunnel, "soak"};
     write_token(data, "soak-token");
-    asio::thread_pool pool(app::command_threads);
+    asio::thread_pool pool(app::command_threads());
     auto call = [&](std::string_view name, json args) {
         std::promise<Result<json>> answer;
         app::dispatch_command(ctx, pool.get_executor(), name, std::move(args),

@@ -36,7 +36,7 @@ int soak()
     tunnel.daemon_path = sim_source() + "/tools/bin/boringtun";
     app::CommandContext ctx{data, service->https->endpoint(), tunnel, "soak"};
     write_token(data, "soak-token");
-    asio::thread_pool pool(app::command_threads);
+    asio::thread_pool pool(app::command_threads());
     auto call = [&](std::string_view name, json args) {
         std::promise<Result<json>> answer;
         app::dispatch_command(ctx, pool.get_executor(), name, std::move(args),

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     fakes.add("ifconfig", "echo >> '" + dir + "/waiting'\nread line <> '" + dir + "/hold'\nexit 1");
 
     const int threads_before = thread_count();
-    asio::thread_pool pool(app::command_threads);
+    asio::thread_pool pool(app::command_threads());
     AppData data;
     write_token(data, "tok");
     vpn::TunnelOptions tunnel;
@@ -124,14 +124,14 @@ int main(int argc, char** argv)
 
     const double median = at(round_trips_ms, 0.5), p99 = at(round_trips_ms, 0.99), slowest = at(round_trips_ms, 1.0);
     std::cout << "get_connection_status with " << connects_waiting << " connects held in activation and "
-              << stuck_requests << " requests hung on a silent listener, " << app::command_threads
+              << stuck_requests << " requests hung on a silent listener, " << app::command_threads()
               << " command threads: " << round_trips_ms.size() << " answers, median " << median << " ms, p99 " << p99
               << " ms, slowest " << slowest << " ms" << (unanswered ? ", last one unanswered after 20 s" : "")
               << "; process threads " << threads_during << " (" << threads_before << " before the command pool)\n";
     fs::create_directories(out_dir);
     std::ofstream(out_dir / "status_under_load_bench.json")
         << json{{"connects_waiting", connects_waiting}, {"requests_hung", stuck_requests},
-               {"command_threads", app::command_threads}, {"answers", round_trips_ms.size()},
+               {"command_threads", app::command_threads()}, {"answers", round_trips_ms.size()},
                {"unanswered", unanswered}, {"median_ms", median}, {"p99_ms", p99}, {"slowest_ms", slowest},
                {"process_threads", threads_during}, {"threads_before_pool", threads_before}}
                .dump(2)

@@ -7,6 +7,7 @@
 //     connected polling (stats every 2 s, health every 5 s), measured over a shorter
 //     window and scaled to 60 s.
 // Results: artifacts/tunnel_bench.json, and a summary on standard output.
+#include "common/async.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "common/process.hpp"
 #include "tests/sim/isolation.hpp"
@@ -54,7 +55,7 @@ void boot(Bench& b)
     tunnel.daemon_path = tarvex::sim::sim_source() + "/tools/bin/boringtun";
     b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});
     write_token(b.data, "bench-token");
-    b.pool = std::make_unique<asio::thread_pool>(tarvex::app::command_threads);
+    b.pool = std::make_unique<asio::thread_pool>(tarvex::app::command_threads());
 }
 
 void shutdown(Bench& b)
@@ -256,7 +257,7 @@ json polling_cpu(Bench& b, int window_s)
     // The counter probe both ways, side by side: the daemon's socket read here, and perl.
     double c0 = cpu_seconds();
     for (int i = 0; i < runs; i++)
-        (void)vpn::macos::get_wg_transfer();
+        (void)run_blocking(vpn::macos::get_wg_transfer());
     double c1 = cpu_seconds();
     for (int i = 0; i < runs; i++)
         (void)vpn::macos::get_wg_transfer_by_process();

@@ -1,9 +1,12 @@
 #pragma once
 // Coroutine helpers on the command executor.
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 
 namespace tarvex {
@@ -13,6 +16,17 @@ inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d)
 {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Runs a coroutine to its end on a private loop of the calling thread: for start-up, the
+// root helper's own program and tests, which have no executor of their own.
+template <typename T>
+T run_blocking(asio::awaitable<T> task)
+{
+    asio::io_context io;
+    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return done.get();
 }
 
 } // namespace tarvex

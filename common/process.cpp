@@ -1,20 +1,38 @@
 #include "common/process.hpp"
 
+#include "common/async.hpp"
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
 
 namespace tarvex {
 
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 struct Pipe {
     int read = -1;
@@ -97,63 +115,89 @@ const char* signal_name(int sig)
 
 std::string system_error(int err) { return std::strerror(err); }
 
-// Writes what is left of the input and reads both outputs until all are closed.
-void pump(int& in, std::string_view input, int& out, int& err, ProcessOutput& result)
+using namespace std::chrono_literals;
+using Descriptor = asio::posix::stream_descriptor;
+constexpr auto as_result = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Hands the input over and closes the pipe; a program that stops reading early (EPIPE)
+// simply gets less.
+asio::awaitable<void> feed(Descriptor& in, const std::string& input)
 {
-    std::size_t written = 0;
-    if (input.empty())
-        close_fd(in);
+    if (!input.empty())
+        (void)co_await asio::async_write(in, asio::buffer(input), as_result);
+    asio::error_code ignored;
+    in.close(ignored);
+}
+
+asio::awaitable<void> drain(Descriptor& from, std::string& into)
+{
     char buf[16384];
-    while (in >= 0 || out >= 0 || err >= 0) {
-        pollfd fds[3];
-        nfds_t n = 0;
-        int* owners[3];
-        if (in >= 0) { fds[n] = {in, POLLOUT, 0}; owners[n++] = &in; }
-        if (out >= 0) { fds[n] = {out, POLLIN, 0}; owners[n++] = &out; }
-        if (err >= 0) { fds[n] = {err, POLLIN, 0}; owners[n++] = &err; }
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+    for (;;) {
+        auto [error, n] = co_await from.async_read_some(asio::buffer(buf), as_result);
+        into.append(buf, n);
+        if (error)
             break;
-        }
-        for (nfds_t i = 0; i < n; i++) {
-            if (fds[i].revents == 0)
-                continue;
-            int& fd = *owners[i];
-            if (&fd == &in) {
-                ssize_t w = ::write(fd, input.data() + written, input.size() - written);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    close_fd(in); // the program stopped reading: EPIPE
-                    continue;
-                }
-                written += static_cast<std::size_t>(w);
-                if (written == input.size())
-                    close_fd(in);
-                continue;
-            }
-            ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0) {
-                close_fd(fd);
-                continue;
-            }
-            (&fd == &out ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+    }
+    asio::error_code ignored;
+    from.close(ignored);
+}
+
+// A descriptor that becomes readable when the child has ended, or -1.
+int open_exit_descriptor(pid_t pid)
+{
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// The child's wait status. With an exit descriptor the wait is one readiness event;
+// without one (or when the reactor refuses it) the status is asked for on a timer that
+// backs off to 50 ms: by then the output pipes are closed and the end is near.
+asio::awaitable<int> await_exit(pid_t pid, int exit_fd)
+{
+    auto executor = co_await asio::this_coro::executor;
+    if (exit_fd >= 0) {
+        Descriptor exit_watch(executor);
+        asio::error_code error;
+        exit_watch.assign(exit_fd, error);
+        if (error)
+            ::close(exit_fd);
+        else
+            (void)co_await exit_watch.async_wait(Descriptor::wait_read, as_result);
+    }
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            co_return status;
+        if (got < 0 && errno != EINTR)
+            co_return 0; // not ours to wait for any more
+        if (got == 0) {
+            asio::steady_timer timer(executor, pause);
+            (void)co_await timer.async_wait(as_result);
+            pause = std::min<std::chrono::milliseconds>(pause * 2, 50ms);
         }
     }
-    close_fd(in);
-    close_fd(out);
-    close_fd(err);
 }
 
 } // namespace
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::string_view input)
 {
+    return run_blocking(run_process_async(argv, std::string(input)));
+}
+
+asio::awaitable<Result<ProcessOutput>> run_process_async(std::vector<std::string> argv, std::string input)
+{
     if (argv.empty())
-        return fail("empty command");
+        co_return fail("empty command");
 
     ignore_sigpipe();
     std::unique_lock lock(spawn_lock);
@@ -161,7 +205,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::str
     if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
         int e = errno;
         for (Pipe* p : {&in, &out, &err}) { close_fd(p->read); close_fd(p->write); }
-        return fail(system_error(e));
+        co_return fail(system_error(e));
     }
 
     posix_spawn_file_actions_t actions;
@@ -198,20 +242,23 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::str
         close_fd(in.write);
         close_fd(out.read);
         close_fd(err.read);
-        return fail(system_error(rc));
+        co_return fail(system_error(rc));
     }
+    const int exit_fd = open_exit_descriptor(pid);
 
+    auto executor = co_await asio::this_coro::executor;
+    Descriptor to_child(executor, std::exchange(in.write, -1));
+    Descriptor from_out(executor, std::exchange(out.read, -1));
+    Descriptor from_err(executor, std::exchange(err.read, -1));
     ProcessOutput result;
-    pump(in.write, input, out.read, err.read, result);
+    co_await (feed(to_child, input) && drain(from_out, result.out) && drain(from_err, result.err));
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = co_await await_exit(pid, exit_fd);
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.term_signal = WTERMSIG(status);
-    return result;
+    co_return result;
 }
 
 std::string describe_exit(const ProcessOutput& p)

@@ -4,13 +4,13 @@
 
 namespace tarvex::service {
 
-Result<json> get_servers(const Endpoint& ep)
+asio::awaitable<Result<json>> get_servers(Endpoint ep)
 {
-    auto reply = send(ep, Method::get, "/servers", std::nullopt, std::nullopt);
+    auto reply = co_await send(std::move(ep), Method::get, "/servers", std::nullopt, std::nullopt);
     if (!reply)
-        return fail(reply.error());
+        co_return fail(reply.error());
     // The status is not judged: a JSON body of any reply is the answer.
-    return read_json(*reply);
+    co_return read_json(*reply);
 }
 
 } // namespace tarvex::service

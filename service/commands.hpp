@@ -14,17 +14,18 @@ namespace tarvex::service {
 
 using nlohmann::json;
 
-Result<json> login(AppData& data, const Endpoint& ep, const std::string& email, const std::string& password);
-Result<json> register_account(AppData& data, const Endpoint& ep, const std::string& email, const std::string& password);
-Result<json> get_saved_auth(AppData& data, const Endpoint& ep);
-Result<json> refresh_user(AppData& data, const Endpoint& ep);
+// Each suspends while its request is out: none holds a worker thread.
+asio::awaitable<Result<json>> login(AppData& data, Endpoint ep, std::string email, std::string password);
+asio::awaitable<Result<json>> register_account(AppData& data, Endpoint ep, std::string email, std::string password);
+asio::awaitable<Result<json>> get_saved_auth(AppData& data, Endpoint ep);
+asio::awaitable<Result<json>> refresh_user(AppData& data, Endpoint ep);
 // Takes the tunnel down first (through teardown) when it is believed up; never fails.
-json logout(AppData& data, const std::function<void()>& teardown);
+asio::awaitable<json> logout(AppData& data, std::function<asio::awaitable<void>()> teardown);
 
-Result<json> get_servers(const Endpoint& ep);
+asio::awaitable<Result<json>> get_servers(Endpoint ep);
 // Suspends while connecting: holds no worker thread during the 3 s deadline.
 asio::awaitable<Result<json>> ping_server(std::string ip);
 
-Result<json> check_for_updates(const Endpoint& ep, std::string_view app_version);
+asio::awaitable<Result<json>> check_for_updates(Endpoint ep, std::string app_version);
 
 } // namespace tarvex::service

@@ -1,6 +1,9 @@
 #include "service/http_client.hpp"
 
+#include "service/curl_transfer.hpp"
+
 #include <algorithm>
+#include <asio/this_coro.hpp>
 #include <chrono>
 #include <curl/curl.h>
 #include <memory>
@@ -210,48 +213,49 @@ std::string api_url(const Endpoint& ep, std::string_view path)
 
 std::string body_text(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-Result<Reply> send(const Endpoint& ep, Method method, std::string_view path, const std::optional<std::string>& bearer,
-    const std::optional<json>& body)
+asio::awaitable<Result<Reply>> send(Endpoint ep, Method method, std::string path, std::optional<std::string> bearer,
+    std::optional<json> body)
 {
     init_curl_once();
     if (bearer && !is_header_value("Bearer " + *bearer))
-        return fail("builder error");
+        co_return fail("builder error");
     Hop hop{api_url(ep, path), method, body.has_value(), bearer.has_value()};
     const auto first = url_parts(hop.url);
     if (!first || (first->scheme != "https" && first->scheme != "http"))
-        return fail("builder error");
+        co_return fail("builder error");
     const std::string payload = body ? body_text(*body) : std::string();
     EasyHandle handle(curl_easy_init());
-    if (!handle)
-        return fail("builder error");
+    auto multi = open_curl_multi(co_await asio::this_coro::executor);
+    if (!handle || !multi)
+        co_return fail("builder error");
     const auto deadline = Clock::now() + ep.bound.total;
 
     for (int followed = 0;; followed++) {
         Received got;
         auto headers = configure(handle.get(), ep, hop, bearer, payload, got, deadline);
-        const CURLcode rc = curl_easy_perform(handle.get());
+        const CURLcode rc = co_await perform(multi, handle.get());
         if (rc == CURLE_URL_MALFORMAT)
-            return fail("builder error");
+            co_return fail("builder error");
         if (proxy_refused_tunnel(handle.get()))
-            return fail(sending_error(hop.url));
+            co_return fail(sending_error(hop.url));
         if (rc != CURLE_OK && !got.headers_done)
-            return fail(sending_error(hop.url));
+            co_return fail(sending_error(hop.url));
         if (rc != CURLE_OK) // the reply began but its body broke off
-            return Reply{got.status, std::move(got.body), false};
+            co_return Reply{got.status, std::move(got.body), false};
 
         long status = 0;
         curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;
         curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_URL, &location);
         if (!is_redirect_status(status) || !location)
-            return Reply{status, std::move(got.body), true};
+            co_return Reply{status, std::move(got.body), true};
 
         if (followed == max_redirects)
-            return fail(redirect_error(hop.url));
+            co_return fail(redirect_error(hop.url));
         const auto next = url_parts(location);
         // Only https: the password and the token never travel in clear text.
         if (!next || next->scheme != "https")
-            return fail(redirect_error(hop.url));
+            co_return fail(redirect_error(hop.url));
         hop = next_hop(hop, status, location, same_origin(*first, *next));
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The client of the service's REST interface: origin + "/api/v1" + path, JSON bodies.
 //
-// One libcurl easy handle per call. Headers are exactly "Authorization: Bearer <token>"
+// One libcurl easy handle per call, run through the multi interface on the calling
+// coroutine's executor (service/curl_transfer.hpp): waiting for the service holds no thread. Headers are exactly "Authorization: Bearer <token>"
 // (when a token is given), "Content-Type: application/json" (when a body is given) and
 // "Accept: */*"; nothing else is added. Redirects are followed up to 10 in a row, only
 // to https, and the bearer token is dropped once a redirect leaves the first origin.
@@ -15,6 +16,7 @@
 #include "common/result.hpp"
 #include "service/endpoint.hpp"
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -33,9 +35,9 @@ struct Reply {
 // origin + "/api/v1" + path, joined as plain text.
 std::string api_url(const Endpoint& ep, std::string_view path);
 
-// Sends one request and waits for the whole reply.
-Result<Reply> send(const Endpoint& ep, Method method, std::string_view path,
-    const std::optional<std::string>& bearer, const std::optional<nlohmann::json>& body);
+// Sends one request and suspends until the whole reply is in.
+asio::awaitable<Result<Reply>> send(Endpoint ep, Method method, std::string path,
+    std::optional<std::string> bearer, std::optional<nlohmann::json> body);
 
 // The whole body as one JSON value of any kind, or "error decoding response body".
 Result<nlohmann::json> read_json(const Reply& reply);

@@ -5,22 +5,23 @@
 
 namespace tarvex::service {
 
-Result<json> check_for_updates(const Endpoint& ep, std::string_view app_version)
+asio::awaitable<Result<json>> check_for_updates(Endpoint ep, std::string app_version)
 {
-    auto reply = send(ep, Method::get, "/version", std::nullopt, std::nullopt);
+    auto reply = co_await send(ep, Method::get, "/version", std::nullopt, std::nullopt);
     if (!reply)
-        return fail(reply.error());
+        co_return fail(reply.error());
     if (!is_success(*reply))
-        return fail("Failed to check for updates");
+        co_return fail("Failed to check for updates");
     auto value = read_json(*reply);
     if (!value)
-        return fail(value.error());
-    auto latest = string_field(*value, "version").value_or(std::string(app_version));
+        co_return fail(value.error());
+    auto latest = string_field(*value, "version").value_or(app_version);
     auto download = string_field(*value, "download_url").value_or(ep.origin + "/download/TarvexVPN.dmg");
     // Only a strictly newer version counts; an older, equal or unreadable one does not.
     const bool newer = is_newer_version(latest, app_version);
-    return json{{"download_url", std::move(download)}, {"latest_version", std::move(latest)},
+    json answer{{"download_url", std::move(download)}, {"latest_version", std::move(latest)},
         {"update_available", newer}};
+    co_return answer;
 }
 
 } // namespace tarvex::service

@@ -20,14 +20,16 @@ bool says_already_connected(std::string text)
     return text.find("already connected") != std::string::npos;
 }
 
-Result<service::Reply> request_connect(const service::Endpoint& ep, const std::string& token, const std::string& server_id)
+asio::awaitable<Result<service::Reply>> request_connect(const service::Endpoint& ep, const std::string& token,
+    const std::string& server_id)
 {
-    return service::send(ep, Method::post, "/connection/connect", token, json{{"server_id", server_id}});
+    json body{{"server_id", server_id}};
+    co_return co_await service::send(ep, Method::post, "/connection/connect", token, std::move(body));
 }
 
-void tell_disconnected(const service::Endpoint& ep, const std::string& token)
+asio::awaitable<void> tell_disconnected(const service::Endpoint& ep, const std::string& token)
 {
-    (void)service::send(ep, Method::post, "/connection/disconnect", token, std::nullopt);
+    (void)co_await service::send(ep, Method::post, "/connection/disconnect", token, std::nullopt);
 }
 
 // A refusal's own text, or "Connection failed".
@@ -48,7 +50,7 @@ asio::awaitable<Result<json>> connect_through(AppData& data, const service::Endp
     if (!token)
         co_return fail("Не авторизован");
 
-    auto reply = request_connect(ep, *token, req.server_id);
+    auto reply = co_await request_connect(ep, *token, req.server_id);
     if (!reply)
         co_return fail(reply.error());
     if (!service::is_success(*reply)) {
@@ -58,9 +60,9 @@ asio::awaitable<Result<json>> connect_through(AppData& data, const service::Endp
         if (!says_already_connected(*refused))
             co_return fail(*refused);
         // The service still holds an earlier connection: drop ours and theirs, then try once more.
-        (void)steps.deactivate();
-        tell_disconnected(ep, *token);
-        reply = request_connect(ep, *token, req.server_id);
+        (void)co_await steps.deactivate();
+        co_await tell_disconnected(ep, *token);
+        reply = co_await request_connect(ep, *token, req.server_id);
         if (!reply)
             co_return fail(reply.error());
         if (!service::is_success(*reply)) {
@@ -84,15 +86,15 @@ asio::awaitable<Result<json>> connect_through(AppData& data, const service::Endp
     co_return std::move(*value);
 }
 
-Result<json> disconnect_through(AppData& data, const service::Endpoint& ep, const TunnelSteps& steps)
+asio::awaitable<Result<json>> disconnect_through(AppData& data, const service::Endpoint& ep, TunnelSteps steps)
 {
     auto token = read_token(data);
-    if (auto down = steps.deactivate(); !down)
-        return fail(down.error());
+    if (auto down = co_await steps.deactivate(); !down)
+        co_return fail(down.error());
     write_connected(data, false);
     if (token)
-        tell_disconnected(ep, *token);
-    return json(nullptr);
+        co_await tell_disconnected(ep, *token);
+    co_return json(nullptr);
 }
 
 } // namespace tarvex::vpn

@@ -18,11 +18,11 @@ struct TunnelSteps {
     // Brings the tunnel up from a configuration text (after the DNS rewrite).
     std::function<asio::awaitable<Status>(std::string config, bool kill_switch)> activate;
     // Tears it down; the failure text reaches the page.
-    std::function<Status()> deactivate;
+    std::function<asio::awaitable<Status>()> deactivate;
 };
 
 asio::awaitable<Result<nlohmann::json>> connect_through(AppData& data, const service::Endpoint& ep,
     ConnectRequest req, const TunnelSteps& steps);
-Result<nlohmann::json> disconnect_through(AppData& data, const service::Endpoint& ep, const TunnelSteps& steps);
+asio::awaitable<Result<nlohmann::json>> disconnect_through(AppData& data, const service::Endpoint& ep, TunnelSteps steps);
 
 } // namespace tarvex::vpn

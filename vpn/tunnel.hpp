@@ -14,16 +14,15 @@
 
 namespace tarvex::vpn {
 
-
 asio::awaitable<Result<nlohmann::json>> connect_vpn(AppData& data, const service::Endpoint& ep,
     const TunnelOptions& opts, ConnectRequest req);
-Result<nlohmann::json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);
+asio::awaitable<Result<nlohmann::json>> disconnect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts);
 nlohmann::json get_connection_status(const AppData& data);
-nlohmann::json check_connection_health(AppData& data);
-nlohmann::json get_connection_stats(const TunnelOptions& opts);
+asio::awaitable<nlohmann::json> check_connection_health(AppData& data);
+asio::awaitable<nlohmann::json> get_connection_stats(TunnelOptions opts);
 
 // logout's teardown: the full teardown with its fallbacks, outcome ignored.
-void teardown_for_logout(const TunnelOptions& opts);
+asio::awaitable<void> teardown_for_logout(TunnelOptions opts);
 
 // At start-up: whether a tunnel of ours is up. A back end that keeps a record of what it
 // changed undoes a crashed run's leftovers first when no tunnel is alive.

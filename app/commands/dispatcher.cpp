@@ -4,8 +4,10 @@
 #include "service/commands.hpp"
 #include "vpn/tunnel.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace tarvex::app {
@@ -17,8 +19,8 @@ using nlohmann::json;
 asio::awaitable<Result<json>> sign_in(const CommandContext& ctx, Command c, SignInArguments args)
 {
     if (c == Command::login)
-        co_return service::login(ctx.data, ctx.service, args.email, args.password);
-    co_return service::register_account(ctx.data, ctx.service, args.email, args.password);
+        co_return co_await service::login(ctx.data, ctx.service, std::move(args.email), std::move(args.password));
+    co_return co_await service::register_account(ctx.data, ctx.service, std::move(args.email), std::move(args.password));
 }
 
 asio::awaitable<Result<json>> connect(const CommandContext& ctx, ConnectArguments args)
@@ -39,34 +41,36 @@ asio::awaitable<Result<json>> run_command(const CommandContext& ctx, Command c, 
     case Command::register_account:
         co_return co_await sign_in(ctx, c, std::get<SignInArguments>(std::move(args)));
     case Command::get_saved_auth:
-        co_return service::get_saved_auth(ctx.data, ctx.service);
+        co_return co_await service::get_saved_auth(ctx.data, ctx.service);
     case Command::logout: {
         const auto& tunnel = ctx.tunnel;
-        co_return service::logout(ctx.data, [&tunnel] { vpn::teardown_for_logout(tunnel); });
+        co_return co_await service::logout(ctx.data, [&tunnel] { return vpn::teardown_for_logout(tunnel); });
     }
     case Command::refresh_user:
-        co_return service::refresh_user(ctx.data, ctx.service);
+        co_return co_await service::refresh_user(ctx.data, ctx.service);
     case Command::get_servers:
-        co_return service::get_servers(ctx.service);
+        co_return co_await service::get_servers(ctx.service);
     case Command::ping_server:
         co_return co_await service::ping_server(std::get<PingArguments>(std::move(args)).ip);
     case Command::check_for_updates:
-        co_return service::check_for_updates(ctx.service, ctx.version);
+        co_return co_await service::check_for_updates(ctx.service, ctx.version);
     case Command::connect_vpn:
         co_return co_await connect(ctx, std::get<ConnectArguments>(std::move(args)));
     case Command::disconnect_vpn:
-        co_return vpn::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
+        co_return co_await vpn::disconnect_vpn(ctx.data, ctx.service, ctx.tunnel);
     case Command::get_connection_status:
         co_return vpn::get_connection_status(ctx.data);
     case Command::check_connection_health:
-        co_return vpn::check_connection_health(ctx.data);
+        co_return co_await vpn::check_connection_health(ctx.data);
     case Command::get_connection_stats:
-        co_return vpn::get_connection_stats(ctx.tunnel);
+        co_return co_await vpn::get_connection_stats(ctx.tunnel);
     }
     co_return fail("unknown command");
 }
 
 } // namespace
+
+std::size_t command_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 bool dispatch_command(const CommandContext& ctx, const asio::any_io_executor& executor,
     std::string_view name, nlohmann::json args, Answer answer)

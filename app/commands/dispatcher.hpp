@@ -24,11 +24,10 @@ struct CommandContext {
     std::string version;
 };
 
-// Worker threads of the command executor. Network waits and activation's pauses hold no
-// thread, but process runs (root helpers and probes) and HTTP requests block one
-// each; with this many, even a score of connects stuck in activation leave threads free
-// for status queries. Idle threads cost next to nothing.
-inline constexpr std::size_t command_threads = 64;
+// Worker threads of the command executor: one per core. Requests, process runs and
+// activation's pauses are awaited without holding a thread, so a worker only ever
+// computes, and a command stuck on the network or in activation delays no other.
+std::size_t command_threads();
 
 using Answer = std::function<void(Result<nlohmann::json>)>;
 

@@ -1,4 +1,5 @@
 // login, register, get_saved_auth, refresh_user and logout through the dispatcher.
+#include "common/async.hpp"
 #include "service/commands.hpp"
 #include "service/token_store.hpp"
 #include "tests/integration/harness.hpp"
@@ -270,19 +271,19 @@ TEST(Logout, ConnectedTearsDownOnceAndEndsDisconnected)
     data.connected = true;
     data.token = "tok";
     int teardowns = 0;
-    EXPECT_EQ(service::logout(data, [&] { teardowns++; }), json(nullptr));
+    EXPECT_EQ(run_blocking(service::logout(data, [&]() -> asio::awaitable<void> { teardowns++; co_return; })), json(nullptr));
     EXPECT_EQ(teardowns, 1);
     EXPECT_FALSE(read_connected(data));
     EXPECT_EQ(read_token(data), std::nullopt);
     EXPECT_FALSE(fs::exists(home.token_file()));
 
-    EXPECT_EQ(service::logout(data, [&] { teardowns++; }), json(nullptr));
+    EXPECT_EQ(run_blocking(service::logout(data, [&]() -> asio::awaitable<void> { teardowns++; co_return; })), json(nullptr));
     EXPECT_EQ(teardowns, 1); // not connected any more: no teardown
 
     // A teardown that fails still ends disconnected and signed out.
     write_connected(data, true);
     write_token(data, "tok");
-    EXPECT_EQ(service::logout(data, [] { throw std::runtime_error("teardown failed"); }), json(nullptr));
+    EXPECT_EQ(run_blocking(service::logout(data, []() -> asio::awaitable<void> { throw std::runtime_error("teardown failed"); co_return; })), json(nullptr));
     EXPECT_FALSE(read_connected(data));
     EXPECT_EQ(read_token(data), std::nullopt);
 }

@@ -278,6 +278,32 @@ TEST(ServiceClient, BoundEndsACallThatIsNeverAnswered)
     EXPECT_LT(waited, std::chrono::seconds(4)); // the connect bound fired, not the total
 }
 
+// Requests waiting on a service that never answers leave the only worker free: the status
+// query is answered while every one of them is still pending. (A request that held its
+// worker would hold the status query behind it until its connect bound ended it.)
+TEST(ServiceClient, PendingRequestsHoldNoWorker)
+{
+    AppData data;
+    auto silent = std::make_unique<TcpPeer>(PeerKind::silent, "127.77.15.1");
+    app::CommandContext hung{data, {"https://127.77.15.1:" + std::to_string(silent->port()), ""}, {}, "0.1.16"};
+    asio::thread_pool one_worker(1);
+
+    std::atomic<int> requests_answered = 0;
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(app::dispatch_command(hung, one_worker.get_executor(), "get_servers", json::object(),
+            [&](Result<json>) { requests_answered++; }));
+    auto status = std::make_shared<std::promise<int>>();
+    auto status_answer = status->get_future();
+    ASSERT_TRUE(app::dispatch_command(hung, one_worker.get_executor(), "get_connection_status", json::object(),
+        [&, status](Result<json> r) { status->set_value(r && *r == false ? requests_answered.load() : -1); }));
+
+    ASSERT_EQ(status_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready); // a guard, not a bound
+    EXPECT_EQ(status_answer.get(), 0) << "the status answer came only after requests had ended";
+    silent.reset(); // the peer hangs up: the requests end with a sending failure
+    one_worker.join();
+    EXPECT_EQ(requests_answered.load(), 3);
+}
+
 TEST(ServiceClient, HonoursTheProxyFromTheEnvironment)
 {
     HttpsTestService svc([](httplib::Server& s) { s.Get("/api/v1/servers", answer(200, "[]")); });

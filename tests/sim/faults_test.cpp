@@ -2,6 +2,7 @@
 // the application itself is killed part way through a connect or a disconnect. Whatever
 // died, the page learns it from the health check or the next start, and a disconnect
 // still puts routes, resolvers, the packet filter and the tunnel's files back as they were.
+#include "common/async.hpp"
 #include "tests/sim/sim_fixture.hpp"
 
 #include "vpn/macos/probes.hpp"
@@ -13,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+using tarvex::run_blocking;
 namespace tarvex::sim {
 namespace {
 
@@ -110,7 +112,7 @@ TEST_F(AppKilled, AtEachStepOfAConnectTheNextStartIsWhole)
     const Step steps[] = {
         {"connect request sent", [&svc] { return !service_log(svc).connect_bodies.empty(); }},
         {"setup script launched", [] { return daemon_starts() > 0; }},
-        {"interface up", [] { return vpn::macos::check_tunnel_alive(); }},
+        {"interface up", [] { return run_blocking(vpn::macos::check_tunnel_alive()); }},
         {"setup complete", [] { return setup_log().find("=== Setup complete ===") != std::string::npos; }},
     };
     for (const auto& step : steps) {

@@ -5,6 +5,7 @@
 // start after the application was killed. Once the setup has finished, only the
 // endpoint's UDP flow may cross; without the kill switch the system's queries reach only
 // the tunnel's resolver, through the tunnel.
+#include "common/async.hpp"
 #include "tests/sim/sim_fixture.hpp"
 #include "tests/sim/wire_counts.hpp"
 
@@ -110,7 +111,7 @@ TEST_F(SimLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
         std::error_code ignored;
         fs::remove(tunnel_state_dir / "setup.log", ignored);
         EXPECT_TRUE(run_killed_at("connect_vpn", json{{"serverId", "nl-1"}, {"killSwitch", true}},
-            [] { return vpn::macos::check_tunnel_alive(); }));
+            [] { return tarvex::run_blocking(vpn::macos::check_tunnel_alive()); }));
         ASSERT_TRUE(wait_for_setup_end(30s)) << setup_log();
         EXPECT_TRUE(vpn::tunnel_alive_at_start(context->tunnel));
     });

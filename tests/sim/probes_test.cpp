@@ -1,10 +1,12 @@
 // The probes that read through system calls beside the forms that start a process, on the
 // simulated machine: both see the same interface and the same daemon socket, as the user
 // who runs the client, and must answer alike in every state of the tunnel.
+#include "common/async.hpp"
 #include "tests/sim/sim_fixture.hpp"
 
 #include "vpn/macos/probes.hpp"
 
+using tarvex::run_blocking;
 namespace tarvex::sim {
 namespace {
 
@@ -15,9 +17,9 @@ using namespace tarvex::vpn::macos;
 void expect_same_counters(const char* state)
 {
     for (int attempt = 0; attempt < 5; attempt++) {
-        auto before = get_wg_transfer();
+        auto before = run_blocking(get_wg_transfer());
         auto by_process = get_wg_transfer_by_process();
-        auto after = get_wg_transfer();
+        auto after = run_blocking(get_wg_transfer());
         bool steady = before.has_value() == after.has_value()
             && (!before || (before->received == after->received && before->sent == after->sent));
         if (!steady)
@@ -35,22 +37,22 @@ void expect_same_counters(const char* state)
 TEST_F(SimTest, SystemCallProbesAnswerLikeTheProcessForms)
 {
     boot();
-    EXPECT_EQ(interface_up_by_system_call(), check_tunnel_alive()) << "no tunnel";
+    EXPECT_EQ(interface_up_by_system_call(), run_blocking(check_tunnel_alive())) << "no tunnel";
     EXPECT_FALSE(interface_up_by_system_call());
     expect_same_counters("no tunnel");
 
     ASSERT_TRUE(call("connect_vpn", connect_args())) << "connect";
     ASSERT_TRUE(wait_for_setup_end(20s));
     EXPECT_TRUE(interface_up_by_system_call());
-    EXPECT_EQ(interface_up_by_system_call(), check_tunnel_alive()) << "tunnel up";
+    EXPECT_EQ(interface_up_by_system_call(), run_blocking(check_tunnel_alive())) << "tunnel up";
     ASSERT_TRUE(ping(tunnel_peer, 3, 500));
     expect_same_counters("tunnel up, after traffic");
-    ASSERT_TRUE(get_wg_transfer());
-    EXPECT_GT(get_wg_transfer()->sent, 0u);
+    ASSERT_TRUE(run_blocking(get_wg_transfer()));
+    EXPECT_GT(run_blocking(get_wg_transfer())->sent, 0u);
 
     (void)call("disconnect_vpn");
     EXPECT_FALSE(daemon_running());
-    EXPECT_EQ(interface_up_by_system_call(), check_tunnel_alive()) << "after disconnect";
+    EXPECT_EQ(interface_up_by_system_call(), run_blocking(check_tunnel_alive())) << "after disconnect";
     expect_same_counters("after disconnect");
 }
 

@@ -1,9 +1,11 @@
+#include "common/async.hpp"
 #include "service/http_client.hpp"
 
 #include <gtest/gtest.h>
 
 using nlohmann::json;
 using namespace tarvex::service;
+using tarvex::run_blocking;
 
 TEST(StringField, PresentOnlyForAStringUnderTheKeyOfAnObject)
 {
@@ -120,11 +122,11 @@ TEST(Send, RefusesATokenThatIsNoHeaderValueBeforeConnecting)
     // Port 1 is closed: a request that went out would give the sending text instead.
     const Endpoint ep{"https://127.0.0.1:1", ""};
     for (const std::string& token : std::vector<std::string>{"tok\n", "tok\r\nX-Injected: 1", std::string("a\0b", 3), "del\x7f"}) {
-        auto r = send(ep, Method::get, "/user/profile", token, std::nullopt);
+        auto r = run_blocking(send(ep, Method::get, "/user/profile", token, std::nullopt));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "builder error");
     }
-    auto fine = send(ep, Method::get, "/user/profile", std::string("tab\tand space ü"), std::nullopt);
+    auto fine = run_blocking(send(ep, Method::get, "/user/profile", std::string("tab\tand space ü"), std::nullopt));
     ASSERT_FALSE(fine);
     EXPECT_EQ(fine.error(), "error sending request for url (https://127.0.0.1:1/api/v1/user/profile)");
 }
@@ -132,7 +134,7 @@ TEST(Send, RefusesATokenThatIsNoHeaderValueBeforeConnecting)
 TEST(Send, MalformedOriginIsABuilderError)
 {
     for (const char* origin : {"", "not a url", "ftp://127.0.0.1"}) {
-        auto r = send(Endpoint{origin, ""}, Method::get, "/servers", std::nullopt, std::nullopt);
+        auto r = run_blocking(send(Endpoint{origin, ""}, Method::get, "/servers", std::nullopt, std::nullopt));
         ASSERT_FALSE(r) << origin;
         EXPECT_EQ(r.error(), "builder error") << origin;
     }

@@ -1,3 +1,4 @@
+#include "common/async.hpp"
 #include "vpn/macos/commands.hpp"
 
 #include "vpn_fake_tools.hpp"
@@ -48,7 +49,7 @@ TEST(Commands, DisconnectWithoutTokenStillTearsDown)
     fakes.add_logging("sudo", "exit 0");
     AppData data;
     write_connected(data, true);
-    auto r = disconnect_vpn(data, nowhere, options());
+    auto r = run_blocking(disconnect_vpn(data, nowhere, options()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
     EXPECT_FALSE(read_connected(data));
@@ -62,7 +63,7 @@ TEST(Commands, FailedDisconnectKeepsTheFlag)
     write_connected(data, true);
     write_token(data, "t");
     testing::internal::CaptureStderr();
-    auto r = disconnect_vpn(data, nowhere, options());
+    auto r = run_blocking(disconnect_vpn(data, nowhere, options()));
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Не удалось очистить маршруты и DNS. Возможно, потребуется ручная очистка.");
@@ -73,6 +74,6 @@ TEST(Commands, LogoutTeardownRunsTheFullTeardown)
 {
     FakeTools fakes;
     fakes.add_logging("sudo", "exit 0");
-    teardown_for_logout(options());
+    run_blocking(teardown_for_logout(options()));
     EXPECT_EQ(fakes.calls(), "sudo -n|/opt/tarvex/teardown|\n");
 }

@@ -1,3 +1,4 @@
+#include "common/async.hpp"
 #include "vpn/macos/admin_prompt.hpp"
 #include "vpn/macos/private_file.hpp"
 #include "vpn/macos/probe_output.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+using tarvex::run_blocking;
 using namespace tarvex::vpn::macos;
 namespace fs = std::filesystem;
 
@@ -85,7 +87,7 @@ TEST(RunAsAdmin, CommandReachesTheShellUnchanged)
                            "$t =~ s/^do shell script \"//s or exit 9; $t =~ s/\" with administrator privileges$//s or exit 9; "
                            "$t =~ s/\\\\(.)/$1/gs; exec(\"/bin/sh\", \"-c\", $t);' -- \"$@\"");
     const std::string command = "printf '%s|' \"a b\" 'c\"d' 'e\\f' \"g\\\\h\" '$HOME'";
-    auto r = run_as_admin(command);
+    auto r = run_blocking(run_as_admin(command));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "a b|c\"d|e\\f|g\\h|$HOME|");
 }
@@ -110,7 +112,7 @@ TEST(RunAsAdmin, AnswersAndFailures)
     for (const auto& c : cases) {
         FakeTools fakes;
         fakes.add("osascript", c.script);
-        auto r = run_as_admin("true");
+        auto r = run_blocking(run_as_admin("true"));
         ASSERT_EQ(r.has_value(), c.ok) << c.name;
         EXPECT_EQ(c.ok ? *r : r.error(), c.text) << c.name;
     }
@@ -119,7 +121,7 @@ TEST(RunAsAdmin, AnswersAndFailures)
 TEST(RunAsAdmin, MissingOsascript)
 {
     FakeTools fakes;
-    auto r = run_as_admin("true");
+    auto r = run_blocking(run_as_admin("true"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to run osascript: No such file or directory");
 }
@@ -378,7 +380,7 @@ TEST(RootCommand, InstallsHelpersByteForByte)
                            "my $t = $ARGV[1]; "
                            "$t =~ s/^do shell script \"//s or exit 9; $t =~ s/\" with administrator privileges$//s or exit 9; "
                            "$t =~ s/\\\\(.)/$1/gs; $ENV{PATH} = \"/usr/bin:/bin\"; exec(\"/bin/sh\", \"-c\", $t);' -- \"$@\"");
-    auto r = run_as_admin(cmd->substr(0, rule));
+    auto r = run_blocking(run_as_admin(cmd->substr(0, rule)));
     ASSERT_TRUE(r) << r.error();
 
     auto helpers = helper_paths(helper_dir);

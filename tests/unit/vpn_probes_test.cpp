@@ -1,3 +1,4 @@
+#include "common/async.hpp"
 #include "vpn/macos/commands.hpp"
 #include "vpn/macos/daemon_path.hpp"
 #include "vpn/macos/probe_output.hpp"
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <sys/socket.h>
 
+using tarvex::run_blocking;
 using namespace tarvex::vpn::macos;
 namespace fs = std::filesystem;
 
@@ -96,14 +98,14 @@ TEST(Probes, RunsIfconfigAndPerlByName)
     for (const auto& c : cases) {
         FakeTools fakes;
         fakes.add_logging("ifconfig", c.ifconfig);
-        EXPECT_EQ(check_tunnel_alive(), c.alive) << c.ifconfig;
+        EXPECT_EQ(run_blocking(check_tunnel_alive()), c.alive) << c.ifconfig;
         EXPECT_EQ(fakes.calls(), "ifconfig utun99|\n");
     }
     {
         FakeTools none;
-        EXPECT_FALSE(check_tunnel_alive());
-        EXPECT_FALSE(get_wg_transfer());
-        EXPECT_EQ(get_connection_stats().dump(), R"({"download_bytes":0,"upload_bytes":0})");
+        EXPECT_FALSE(run_blocking(check_tunnel_alive()));
+        EXPECT_FALSE(run_blocking(get_wg_transfer()));
+        EXPECT_EQ(run_blocking(get_connection_stats()).dump(), R"({"download_bytes":0,"upload_bytes":0})");
     }
     FakeTools fakes;
     // The exit status is not looked at; the program text arrives as one argument.
@@ -194,7 +196,7 @@ TEST(Probes, CountersThroughTheHelperWhenTheSocketIsRoots)
         fakes.add_logging("sudo", c.sudo);
         TunnelOptions opts;
         opts.helper_dir = "/opt/helpers";
-        EXPECT_EQ(get_connection_stats(opts).dump(), c.expected) << c.sudo;
+        EXPECT_EQ(run_blocking(get_connection_stats(opts)).dump(), c.expected) << c.sudo;
         EXPECT_EQ(fakes.calls(), "sudo -n|/opt/helpers/wg-stats|\n") << c.sudo;
     }
 }
@@ -207,7 +209,7 @@ TEST(Probes, HealthAsksTheSystemAndSetsTheFlag)
     write_connected(data, true);
     FakeTools fakes;
     fakes.add_logging("ifconfig", "echo 'utun99: flags=8051<UP>'");
-    EXPECT_EQ(check_connection_health(data), false);
+    EXPECT_EQ(run_blocking(check_connection_health(data)), false);
     EXPECT_EQ(get_connection_status(data), false);
     EXPECT_EQ(fakes.calls(), "");
 }

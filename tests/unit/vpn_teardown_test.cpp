@@ -1,3 +1,4 @@
+#include "common/async.hpp"
 #include "vpn/macos/admin_prompt.hpp"
 #include "vpn/macos/paths.hpp"
 #include "vpn/macos/scripts.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+using tarvex::run_blocking;
 using namespace tarvex::vpn::macos;
 
 namespace {
@@ -76,7 +78,7 @@ TEST(Deactivate, FallbackTable)
         add_osascript(fakes, c.dialog);
         fakes.add_logging("pkill", "exit 1");
         testing::internal::CaptureStderr();
-        auto r = deactivate_tunnel(options());
+        auto r = run_blocking(deactivate_tunnel(options()));
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(r.has_value(), c.ok) << c.name;
         if (!c.ok) {
@@ -93,7 +95,7 @@ TEST(Deactivate, DialogGetsTheFullTeardownText)
     add_sudo(fakes, 1, 0);
     add_osascript(fakes, 0);
     fakes.add("pkill", "exit 0");
-    ASSERT_TRUE(deactivate_tunnel(options()));
+    ASSERT_TRUE(run_blocking(deactivate_tunnel(options())));
     std::ifstream in(fakes.dir() + "/calls.log.dialog");
     std::string arg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(arg, admin_prompt_argv(full_teardown_script())[2]);
@@ -103,7 +105,7 @@ TEST(Deactivate, NoToolsAtAll)
 {
     FakeTools fakes; // sudo, osascript and pkill all missing
     testing::internal::CaptureStderr();
-    auto r = deactivate_tunnel(options());
+    auto r = run_blocking(deactivate_tunnel(options()));
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), failure_text);
@@ -115,7 +117,7 @@ TEST(CleanupRoutes, StatusInTheLine)
     FakeTools fakes;
     fakes.add("sudo", "echo '  bad\\377  ' >&2; kill -9 $$");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(cleanup_routes(options()));
+    EXPECT_FALSE(run_blocking(cleanup_routes(options())));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
         "[vpn] cleanup_routes: sudo -n failed (exit signal: 9 (SIGKILL)): bad\xEF\xBF\xBD\n");
 }

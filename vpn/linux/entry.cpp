@@ -1,6 +1,7 @@
 // The Linux back end behind the platform-neutral tunnel functions.
 #include "vpn/tunnel.hpp"
 
+#include "common/async.hpp"
 #include "vpn/connection_flow.hpp"
 #include "vpn/linux/probes.hpp"
 #include "vpn/linux/root_helper.hpp"
@@ -13,8 +14,8 @@ namespace {
 TunnelSteps steps(const TunnelOptions& opts)
 {
     return TunnelSteps{
-        [opts](std::string config, bool kill_switch) -> asio::awaitable<Status> {
-            co_return linux_tunnel::activate_tunnel(config, kill_switch, opts);
+        [opts](std::string config, bool kill_switch) {
+            return linux_tunnel::activate_tunnel(std::move(config), kill_switch, opts);
         },
         [opts] { return linux_tunnel::deactivate_tunnel(opts); },
     };
@@ -28,27 +29,31 @@ asio::awaitable<Result<nlohmann::json>> connect_vpn(AppData& data, const service
     co_return co_await connect_through(data, ep, std::move(req), steps(opts));
 }
 
-Result<nlohmann::json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts)
+asio::awaitable<Result<nlohmann::json>> disconnect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts)
 {
-    return disconnect_through(data, ep, steps(opts));
+    co_return co_await disconnect_through(data, ep, steps(opts));
 }
 
 nlohmann::json get_connection_status(const AppData& data) { return read_connected(data); }
 
-nlohmann::json check_connection_health(AppData& data)
+// The interface and its counters are read from /sys: no process, no wait.
+asio::awaitable<nlohmann::json> check_connection_health(AppData& data)
 {
     bool alive = linux_tunnel::check_tunnel_alive();
     write_connected(data, alive);
-    return alive;
+    co_return alive;
 }
 
-nlohmann::json get_connection_stats(const TunnelOptions&)
+asio::awaitable<nlohmann::json> get_connection_stats(TunnelOptions)
 {
     auto counters = linux_tunnel::tunnel_transfer().value_or(linux_tunnel::Transfer{});
-    return nlohmann::json{{"download_bytes", counters.received}, {"upload_bytes", counters.sent}};
+    co_return nlohmann::json{{"download_bytes", counters.received}, {"upload_bytes", counters.sent}};
 }
 
-void teardown_for_logout(const TunnelOptions& opts) { (void)linux_tunnel::deactivate_tunnel(opts); }
+asio::awaitable<void> teardown_for_logout(TunnelOptions opts)
+{
+    (void)co_await linux_tunnel::deactivate_tunnel(std::move(opts));
+}
 
 bool tunnel_alive_at_start(const TunnelOptions& opts)
 {
@@ -63,7 +68,7 @@ bool tunnel_alive_at_start(const TunnelOptions& opts)
     // A record without a whole tunnel: an earlier run crashed or was killed mid-way. (A
     // helper of that run may still be finishing; recover waits for it, and the tunnel it
     // leaves up is kept.)
-    (void)linux_tunnel::run_helper(opts, linux_tunnel::verb_only(linux_tunnel::Verb::recover));
+    (void)run_blocking(linux_tunnel::run_helper(opts, linux_tunnel::verb_only(linux_tunnel::Verb::recover)));
     return linux_tunnel::check_tunnel_alive() && linux_tunnel::record_says_up();
 }
 

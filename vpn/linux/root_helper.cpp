@@ -57,24 +57,28 @@ bool refused_by_sudo(const Result<ProcessOutput>& run)
 
 std::string helper_path(const TunnelOptions& opts) { return opts.helper_dir + "/tarvexvpn-helper"; }
 
-Result<std::string> run_helper(const TunnelOptions& opts, const HelperRequest& request)
+asio::awaitable<Result<std::string>> run_helper(TunnelOptions opts, HelperRequest request)
 {
     std::string helper = helper_path(opts);
     std::string input = format_request(request);
     // Without a system bus there is no polkit to authorise it: as refused.
-    bool bus = system_bus_answers();
-    auto pkexec = bus ? run_process({"pkexec", helper}, input) : Result<ProcessOutput>(ProcessOutput{pkexec_refused, 0, {}, {}});
+    Result<ProcessOutput> pkexec = ProcessOutput{pkexec_refused, 0, {}, {}};
+    if (system_bus_answers()) {
+        std::vector<std::string> by_pkexec{"pkexec", helper};
+        pkexec = co_await run_process_async(std::move(by_pkexec), input);
+    }
     if (pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_dismissed)
-        return fail(dialog_cancelled_text);
+        co_return fail(dialog_cancelled_text);
     bool refused = pkexec && pkexec->term_signal == 0 && pkexec->exit_code == pkexec_refused;
     if (pkexec && !refused)
-        return helper_answer(pkexec, "pkexec");
+        co_return helper_answer(pkexec, "pkexec");
     // pkexec is missing, or polkit said no: a sudo rule for this helper alone may still
     // allow it. Without such a rule sudo refuses before the helper starts.
-    auto sudo = run_process({"sudo", "-n", helper}, input);
+    std::vector<std::string> by_sudo{"sudo", "-n", helper};
+    auto sudo = co_await run_process_async(std::move(by_sudo), input);
     if (refused_by_sudo(sudo))
-        return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
-    return helper_answer(sudo, "sudo");
+        co_return fail(refused ? std::string(not_authorised_text) : "Failed to run pkexec: " + pkexec.error());
+    co_return helper_answer(sudo, "sudo");
 }
 
 } // namespace tarvex::vpn::linux_tunnel

@@ -6,6 +6,7 @@
 #include "vpn/linux/helper_request.hpp"
 #include "vpn/tunnel_options.hpp"
 
+#include <asio/awaitable.hpp>
 #include <string>
 
 namespace tarvex::vpn::linux_tunnel {
@@ -20,6 +21,6 @@ std::string helper_path(const TunnelOptions& opts);
 
 // Runs the helper with the request on its standard input; its standard output on success,
 // else one failure text.
-Result<std::string> run_helper(const TunnelOptions& opts, const HelperRequest& request);
+asio::awaitable<Result<std::string>> run_helper(TunnelOptions opts, HelperRequest request);
 
 } // namespace tarvex::vpn::linux_tunnel

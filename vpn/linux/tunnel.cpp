@@ -78,27 +78,27 @@ Result<HelperRequest> up_request(std::string_view config, bool kill_switch)
     return r;
 }
 
-Status activate_tunnel(std::string_view config, bool kill_switch, const TunnelOptions& opts)
+asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts)
 {
     auto request = up_request(config, kill_switch);
     if (!request)
-        return fail(request.error());
-    if (auto run = run_helper(opts, *request); !run)
-        return fail(run.error());
+        co_return fail(request.error());
+    if (auto run = co_await run_helper(opts, std::move(*request)); !run)
+        co_return fail(run.error());
     if (!check_tunnel_alive())
-        return fail("The tunnel interface is not up after the helper finished");
-    return {};
+        co_return fail("The tunnel interface is not up after the helper finished");
+    co_return Status{};
 }
 
-Status deactivate_tunnel(const TunnelOptions& opts)
+asio::awaitable<Status> deactivate_tunnel(TunnelOptions opts)
 {
     if (!check_tunnel_alive() && !record_present())
-        return {};
-    auto run = run_helper(opts, verb_only(Verb::down));
+        co_return Status{};
+    auto run = co_await run_helper(opts, verb_only(Verb::down));
     if (run)
-        return {};
+        co_return Status{};
     std::fprintf(stderr, "[vpn] deactivate_tunnel: %s\n", run.error().c_str());
-    return fail(cleanup_failed_text);
+    co_return fail(cleanup_failed_text);
 }
 
 } // namespace tarvex::vpn::linux_tunnel

@@ -4,6 +4,7 @@
 #include "vpn/linux/helper_request.hpp"
 #include "vpn/tunnel_options.hpp"
 
+#include <asio/awaitable.hpp>
 #include <string>
 
 namespace tarvex::vpn::linux_tunnel {
@@ -17,9 +18,9 @@ Result<HelperRequest> up_request(std::string_view config, bool kill_switch);
 
 // Asks the helper for "up" and returns once the interface is up (the helper waits briefly
 // for the first handshake too).
-Status activate_tunnel(std::string_view config, bool kill_switch, const TunnelOptions& opts);
+asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts);
 // Asks the helper for "down" unless nothing of ours is there.
-Status deactivate_tunnel(const TunnelOptions& opts);
+asio::awaitable<Status> deactivate_tunnel(TunnelOptions opts);
 // Whether the helper left a record (readable without root).
 bool record_present();
 // Whether that record says the tunnel was wholly set up (and no teardown has begun).

@@ -26,17 +26,17 @@ std::vector<std::string> admin_prompt_argv(std::string_view command)
         "do shell script \"" + applescript_escape(command) + "\" with administrator privileges"};
 }
 
-Result<std::string> run_as_admin(std::string_view command)
+asio::awaitable<Result<std::string>> run_as_admin(std::string command)
 {
-    auto run = run_process(admin_prompt_argv(command));
+    auto run = co_await run_process_async(admin_prompt_argv(command));
     if (!run)
-        return fail("Failed to run osascript: " + run.error());
+        co_return fail("Failed to run osascript: " + run.error());
     if (exited_ok(*run))
-        return lossy_trimmed(run->out);
+        co_return lossy_trimmed(run->out);
     std::string err = lossy_trimmed(run->err);
     if (err.empty())
-        return fail(lossy_trimmed(run->out));
-    return fail(err);
+        co_return fail(lossy_trimmed(run->out));
+    co_return fail(err);
 }
 
 } // namespace tarvex::vpn::macos

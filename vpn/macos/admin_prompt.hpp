@@ -3,6 +3,7 @@
 // "do shell script … with administrator privileges" command.
 #include "common/result.hpp"
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,6 @@ std::vector<std::string> admin_prompt_argv(std::string_view command);
 // Waits for the dialog and the command. Success: the command's output, trimmed. Failure:
 // "Failed to run osascript: …" when it cannot start, otherwise osascript's standard error
 // (or its output when that is empty), trimmed; a cancelled dialog says "User canceled".
-Result<std::string> run_as_admin(std::string_view command);
+asio::awaitable<Result<std::string>> run_as_admin(std::string command);
 
 } // namespace tarvex::vpn::macos

@@ -25,9 +25,9 @@ asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint
     co_return co_await connect_through(data, ep, std::move(req), tunnel);
 }
 
-Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts)
+asio::awaitable<Result<json>> disconnect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts)
 {
-    return disconnect_through(data, ep, steps(opts));
+    co_return co_await disconnect_through(data, ep, steps(opts));
 }
 
 json get_connection_status(const AppData& data)
@@ -37,22 +37,22 @@ json get_connection_status(const AppData& data)
 
 // Polled every 5 s while connected: the interface's flags are read through a system call,
 // which answers as "ifconfig" does (shown side by side in the simulation) without starting it.
-json check_connection_health(AppData& data)
+asio::awaitable<json> check_connection_health(AppData& data)
 {
     bool alive = interface_up_by_system_call();
     write_connected(data, alive);
-    return alive;
+    co_return alive;
 }
 
-json get_connection_stats(const TunnelOptions& opts)
+asio::awaitable<json> get_connection_stats(TunnelOptions opts)
 {
-    WgTransfer counters = get_wg_transfer(opts.helper_dir).value_or(WgTransfer{});
-    return json{{"download_bytes", counters.received}, {"upload_bytes", counters.sent}};
+    WgTransfer counters = (co_await get_wg_transfer(opts.helper_dir)).value_or(WgTransfer{});
+    co_return json{{"download_bytes", counters.received}, {"upload_bytes", counters.sent}};
 }
 
-void teardown_for_logout(const TunnelOptions& opts)
+asio::awaitable<void> teardown_for_logout(TunnelOptions opts)
 {
-    (void)deactivate_tunnel(opts);
+    (void)co_await deactivate_tunnel(std::move(opts));
 }
 
 } // namespace tarvex::vpn::macos

@@ -18,12 +18,12 @@ using ConnectRequest = vpn::ConnectRequest;
 
 // Options by value: the coroutine may run after the caller's temporary is gone.
 asio::awaitable<Result<json>> connect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts, ConnectRequest req);
-Result<json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts);
+asio::awaitable<Result<json>> disconnect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts);
 json get_connection_status(const AppData& data);
-json check_connection_health(AppData& data);
-json get_connection_stats(const TunnelOptions& opts = {});
+asio::awaitable<json> check_connection_health(AppData& data);
+asio::awaitable<json> get_connection_stats(TunnelOptions opts = {});
 
 // logout's teardown: the full teardown with its fallbacks, outcome ignored.
-void teardown_for_logout(const TunnelOptions& opts);
+asio::awaitable<void> teardown_for_logout(TunnelOptions opts);
 
 } // namespace tarvex::vpn::macos

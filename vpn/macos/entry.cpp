@@ -1,6 +1,7 @@
 // The macOS back end behind the platform-neutral tunnel functions.
 #include "vpn/tunnel.hpp"
 
+#include "common/async.hpp"
 #include "vpn/macos/commands.hpp"
 #include "vpn/macos/paths.hpp"
 #include "vpn/macos/private_file.hpp"
@@ -16,22 +17,31 @@ asio::awaitable<Result<nlohmann::json>> connect_vpn(AppData& data, const service
     co_return co_await macos::connect_vpn(data, ep, opts, std::move(req));
 }
 
-Result<nlohmann::json> disconnect_vpn(AppData& data, const service::Endpoint& ep, const TunnelOptions& opts)
+asio::awaitable<Result<nlohmann::json>> disconnect_vpn(AppData& data, const service::Endpoint& ep, TunnelOptions opts)
 {
-    return macos::disconnect_vpn(data, ep, opts);
+    co_return co_await macos::disconnect_vpn(data, ep, std::move(opts));
 }
 
 nlohmann::json get_connection_status(const AppData& data) { return macos::get_connection_status(data); }
-nlohmann::json check_connection_health(AppData& data) { return macos::check_connection_health(data); }
-nlohmann::json get_connection_stats(const TunnelOptions& opts) { return macos::get_connection_stats(opts); }
-void teardown_for_logout(const TunnelOptions& opts) { macos::teardown_for_logout(opts); }
+
+asio::awaitable<nlohmann::json> check_connection_health(AppData& data)
+{
+    co_return co_await macos::check_connection_health(data);
+}
+
+asio::awaitable<nlohmann::json> get_connection_stats(TunnelOptions opts)
+{
+    co_return co_await macos::get_connection_stats(std::move(opts));
+}
+
+asio::awaitable<void> teardown_for_logout(TunnelOptions opts) { co_await macos::teardown_for_logout(std::move(opts)); }
 
 // The macOS tunnel keeps no record to recover from: its teardown scripts are installed.
 // A run killed between writing the configuration and launching the setup leaves the
 // private key in its private directory; with no tunnel up nothing needs it.
 bool tunnel_alive_at_start(const TunnelOptions&)
 {
-    bool alive = macos::check_tunnel_alive();
+    bool alive = run_blocking(macos::check_tunnel_alive());
     if (!alive) {
         macos::remove_leftover_private_dirs();
         ::unlink(macos::old_config_file);

@@ -36,12 +36,13 @@ std::string first_number_after(const std::string& reply, const std::regex& key)
 
 } // namespace
 
-bool check_tunnel_alive()
+asio::awaitable<bool> check_tunnel_alive()
 {
-    auto run = run_process({"ifconfig", interface_name});
+    std::vector<std::string> argv{"ifconfig", interface_name};
+    auto run = co_await run_process_async(std::move(argv));
     if (!run || !exited_ok(*run))
-        return false;
-    return interface_listed_up(run->out);
+        co_return false;
+    co_return interface_listed_up(run->out);
 }
 
 bool interface_up_by_system_call()
@@ -60,14 +61,15 @@ bool interface_up_by_system_call()
 // below reads it: polled every 2 s while connected, that saves starting perl each time.
 // When it gives nothing (on macOS the socket is root's), the installed counters helper
 // answers through "sudo -n".
-std::optional<WgTransfer> get_wg_transfer(std::string_view helper_dir)
+asio::awaitable<std::optional<WgTransfer>> get_wg_transfer(std::string helper_dir)
 {
     if (auto counters = read_daemon_counters(daemon_socket))
-        return counters;
-    auto helped = run_process({"sudo", "-n", helper_paths(helper_dir).stats});
+        co_return counters;
+    std::vector<std::string> argv{"sudo", "-n", helper_paths(helper_dir).stats};
+    auto helped = co_await run_process_async(std::move(argv));
     if (!helped || !exited_ok(*helped))
-        return std::nullopt;
-    return parse_transfer(helped->out);
+        co_return std::nullopt;
+    co_return parse_transfer(helped->out);
 }
 
 // connect (no socket: unavailable), send "get=1", one read of up to 8192 bytes, the first

@@ -1,7 +1,9 @@
 #pragma once
 // Probes without root rights; they never fail, they answer false or nothing.
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvex::vpn::macos {
@@ -12,11 +14,11 @@ struct WgTransfer {
 };
 
 // "ifconfig utun99" lists the flag UP.
-bool check_tunnel_alive();
+asio::awaitable<bool> check_tunnel_alive();
 // The daemon's counters: its control socket read in this process as the user; when that
 // gives nothing (on macOS the socket is root's), the installed counters helper through
 // "sudo -n".
-std::optional<WgTransfer> get_wg_transfer(std::string_view helper_dir = TARVEX_HELPER_DIR);
+asio::awaitable<std::optional<WgTransfer>> get_wg_transfer(std::string helper_dir = TARVEX_HELPER_DIR);
 // The counters from any daemon socket, read in this process.
 std::optional<WgTransfer> read_daemon_counters(const char* socket_path);
 

@@ -49,30 +49,32 @@ std::string sha256_hex(std::string_view bytes)
     return hex;
 }
 
-bool passwordless_sudo()
+asio::awaitable<bool> passwordless_sudo()
 {
-    auto run = run_process({"sudo", "-n", "true"});
-    return run && exited_ok(*run);
+    std::vector<std::string> argv{"sudo", "-n", "true"};
+    auto run = co_await run_process_async(std::move(argv));
+    co_return run && exited_ok(*run);
 }
 
 // Password-less path: outcome ignored; the interface watch tells whether it worked.
-void launch_passwordless(const std::string& launch_path, const std::string& encoded, const std::string& command)
+asio::awaitable<void> launch_passwordless(const std::string& launch_path, const std::string& encoded, const std::string& command)
 {
     if (!write_private_file(launch_path, encoded))
-        return;
-    (void)run_process({"sudo", "-n", "/bin/sh", "-c", command});
+        co_return;
+    std::vector<std::string> argv{"sudo", "-n", "/bin/sh", "-c", command};
+    (void)co_await run_process_async(std::move(argv));
 }
 
-Status launch_with_dialog(const std::string& launch_path, const std::string& encoded, const std::string& command)
+asio::awaitable<Status> launch_with_dialog(const std::string& launch_path, const std::string& encoded, const std::string& command)
 {
     if (auto written = write_private_file(launch_path, encoded); !written)
-        return fail(written.error());
-    auto answer = run_as_admin(command);
+        co_return fail(written.error());
+    auto answer = co_await run_as_admin(command);
     if (!answer)
-        return fail(answer.error());
+        co_return fail(answer.error());
     if (answer->find("LAUNCHED") == std::string::npos)
-        return fail("Failed to launch setup script: " + *answer);
-    return {};
+        co_return fail("Failed to launch setup script: " + *answer);
+    co_return Status{};
 }
 
 // Root runs the daemon from the setup script, whose working directory is not ours: only an
@@ -141,10 +143,10 @@ struct PrivateDirRemover {
 
 // The teardown that overtook this activation may have run before the setup it launched
 // could be found: one more makes sure nothing of it stays.
-Status cancelled(const TunnelOptions& opts)
+asio::awaitable<Status> cancelled(TunnelOptions opts)
 {
-    (void)deactivate_tunnel(opts);
-    return fail(cancelled_text);
+    (void)co_await deactivate_tunnel(opts);
+    co_return fail(cancelled_text);
 }
 
 } // namespace
@@ -169,24 +171,24 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     const auto& [encoded, command] = *launch;
 
     Status launched;
-    if (passwordless_sudo())
-        launch_passwordless(launch_path, encoded, command);
+    if (co_await passwordless_sudo())
+        co_await launch_passwordless(launch_path, encoded, command);
     else
-        launched = launch_with_dialog(launch_path, encoded, command);
+        launched = co_await launch_with_dialog(launch_path, encoded, command);
     remover.remove_now();
     if (!launched)
         co_return fail(launched.error());
     if (teardowns_begun.load() != teardowns_seen)
-        co_return cancelled(opts);
+        co_return co_await cancelled(opts);
 
     const auto start = steady::now();
     while (true) {
         if (teardowns_begun.load() != teardowns_seen)
-            co_return cancelled(opts);
-        if (check_tunnel_alive()) {
+            co_return co_await cancelled(opts);
+        if (co_await check_tunnel_alive()) {
             co_await sleep_for(200ms);
             if (teardowns_begun.load() != teardowns_seen)
-                co_return cancelled(opts);
+                co_return co_await cancelled(opts);
             co_return Status{};
         }
         auto elapsed = steady::now() - start;
@@ -196,46 +198,49 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     }
 
     std::string log = read_setup_log();
-    (void)deactivate_tunnel(opts);
+    (void)co_await deactivate_tunnel(opts);
     co_return fail("Тоннель не поднялся за 30 секунд. Лог: " + log);
 }
 
-Status deactivate_tunnel(const TunnelOptions& opts)
+asio::awaitable<Status> deactivate_tunnel(TunnelOptions opts)
 {
     teardowns_begun++;
     const HelperPaths helpers = helper_paths(opts.helper_dir);
-    auto run = run_process({"sudo", "-n", helpers.teardown});
+    std::vector<std::string> teardown{"sudo", "-n", helpers.teardown};
+    auto run = co_await run_process_async(std::move(teardown));
     if (run && exited_ok(*run))
-        return {};
+        co_return Status{};
 
-    bool dialog_ok = run_as_admin(full_teardown_script()).has_value();
-    (void)run_process({"pkill", "-f", "boringtun"});
+    bool dialog_ok = (co_await run_as_admin(full_teardown_script())).has_value();
+    std::vector<std::string> stop_daemon{"pkill", "-f", "boringtun"};
+    (void)co_await run_process_async(std::move(stop_daemon));
     if (dialog_ok)
-        return {};
+        co_return Status{};
 
-    if (cleanup_routes(opts)) {
+    if (co_await cleanup_routes(opts)) {
         std::cerr << "[vpn] deactivate_tunnel: privileged script failed but cleanup_routes succeeded\n";
-        return {};
+        co_return Status{};
     }
     std::cerr << "[vpn] WARNING: routes and DNS may not have been cleaned up. Both sudo and osascript failed. "
                  "Manual cleanup may be needed: route -n delete -net 0.0.0.0/1; route -n delete -net 128.0.0.0/1; "
                  "networksetup -setdnsservers <service> empty\n";
-    return fail("Не удалось очистить маршруты и DNS. Возможно, потребуется ручная очистка.");
+    co_return fail("Не удалось очистить маршруты и DNS. Возможно, потребуется ручная очистка.");
 }
 
-bool cleanup_routes(const TunnelOptions& opts)
+asio::awaitable<bool> cleanup_routes(TunnelOptions opts)
 {
-    auto run = run_process({"sudo", "-n", helper_paths(opts.helper_dir).cleanup});
+    std::vector<std::string> argv{"sudo", "-n", helper_paths(opts.helper_dir).cleanup};
+    auto run = co_await run_process_async(std::move(argv));
     if (!run) {
         std::cerr << ("[vpn] cleanup_routes: failed to run sudo: " + run.error() + "\n");
-        return false;
+        co_return false;
     }
     if (!exited_ok(*run)) {
         std::cerr << ("[vpn] cleanup_routes: sudo -n failed (exit " + describe_exit(*run) + "): "
             + lossy_trimmed(run->err) + "\n");
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
 } // namespace tarvex::vpn::macos

@@ -15,10 +15,10 @@ namespace tarvex::vpn::macos {
 asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts);
 
 // The installed full teardown through "sudo -n"; else the full teardown text through the
-// dialog (then "pkill -f boringtun" as the user); else the route cleanup. Blocks.
-Status deactivate_tunnel(const TunnelOptions& opts);
+// dialog (then "pkill -f boringtun" as the user); else the route cleanup.
+asio::awaitable<Status> deactivate_tunnel(TunnelOptions opts);
 
 // The installed route cleanup through "sudo -n" only: true when it ran with status 0.
-bool cleanup_routes(const TunnelOptions& opts);
+asio::awaitable<bool> cleanup_routes(TunnelOptions opts);
 
 } // namespace tarvex::vpn::macos

@@ -89,10 +89,13 @@ TEST(PingServer, WaitingProbesHoldNoWorker)
 
 TEST(PingServer, NamesAreLookedUpAndLiteralsAreNot)
 {
+    // One context that is never destroyed, as the application's lives as long as the
+    // process: the look-up thread's hand-over may still be leaving it when run() returns.
+    static auto* io = new asio::io_context;
     auto resolve = [](std::string host) {
-        asio::io_context io;
-        auto found = asio::co_spawn(io, service::resolve_host(std::move(host), "443"), asio::use_future);
-        io.run();
+        io->restart();
+        auto found = asio::co_spawn(*io, service::resolve_host(std::move(host), "443"), asio::use_future);
+        io->run();
         return found.get();
     };
     using asio::ip::tcp;

@@ -457,6 +457,10 @@ TEST(SetupValues, EndpointChecks)
             EXPECT_EQ(checked.error(), "Invalid endpoint \"" + std::string(c.endpoint) + "\": " + c.why);
         }
     }
+    // An address is read up to a NUL: what follows it must not reach the script unchecked.
+    using namespace std::string_view_literals;
+    for (std::string_view hidden : {"[::\0;id]:51820"sv, "198.18.0.2\0;id:51820"sv})
+        EXPECT_FALSE(check_endpoint(hidden, names)) << hidden.size() << " bytes";
 }
 
 TEST(SetupValues, FromAConfiguration)

@@ -66,6 +66,9 @@ namespace {
 
 bool is_address(int family, const std::string& text)
 {
+    // inet_pton reads up to the first NUL: the rest of the text would pass unchecked.
+    if (text.find('\0') != std::string::npos)
+        return false;
     unsigned char buf[sizeof(in6_addr)];
     return ::inet_pton(family, text.c_str(), buf) == 1;
 }

@@ -1,6 +1,7 @@
 #include "bench/soak.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -149,6 +150,28 @@ int run_soak(const std::string& name, int cycles, long rss_slack_kib, int artifa
     if (fd >= 0)
         ::close(fd);
     return failed == 0 && flat && nothing_left ? 0 : 1;
+}
+
+std::optional<SoakStart> start_soak(const std::string& name, const std::string& artifacts, int argc, char** argv,
+    int& exit_status)
+{
+    exit_status = 0;
+    if (::geteuid() != 0) {
+        std::cout << "SKIPPED: the soak needs root (network namespaces)\n";
+        return std::nullopt;
+    }
+    SoakStart start;
+    if (argc > 1)
+        start.cycles = std::max(1, std::atoi(argv[1]));
+    std::error_code ec;
+    std::filesystem::create_directories(artifacts, ec);
+    start.artifacts_dir = ::open(artifacts.c_str(), O_DIRECTORY | O_CLOEXEC);
+    if (start.artifacts_dir < 0) {
+        std::cerr << name << ": cannot open " << artifacts << "\n";
+        exit_status = 1;
+        return std::nullopt;
+    }
+    return start;
 }
 
 } // namespace tarvex::bench

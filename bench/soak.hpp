@@ -3,6 +3,7 @@
 // what it checks is left over after the last cycle. Shared by the simulated macOS and
 // the Linux soak (bench/soak_*_bench.cpp).
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,16 @@ std::vector<std::string> namespaces_and_files();
 // the caller's snapshot() before and after. Returns the exit status.
 int run_soak(const std::string& name, int cycles, long rss_slack_kib, int artifacts_dir,
     const std::function<std::string(int)>& cycle, const std::function<std::string()>& snapshot);
+
+// What a soak needs before its isolation: root, the number of cycles (argv[1], default
+// 200) and the artifacts folder, held open because the isolation hides the checkout's
+// path. Nothing when the soak cannot run; exit_status then says how to end (0 after a
+// SKIPPED line, 1 after an error).
+struct SoakStart {
+    int cycles = 200;
+    int artifacts_dir = -1;
+};
+std::optional<SoakStart> start_soak(const std::string& name, const std::string& artifacts, int argc, char** argv,
+    int& exit_status);
 
 } // namespace tarvex::bench

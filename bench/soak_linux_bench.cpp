@@ -62,19 +62,12 @@ int soak()
 
 int main(int argc, char** argv)
 {
-    if (::geteuid() != 0) {
-        std::cout << "SKIPPED: the soak needs root (network namespaces)\n";
-        return 0;
-    }
-    if (argc > 1)
-        cycles = std::max(1, std::atoi(argv[1]));
-    std::error_code ec;
-    std::filesystem::create_directories(TARVEX_ARTIFACTS_DIR, ec);
-    artifacts_dir = ::open(TARVEX_ARTIFACTS_DIR, O_DIRECTORY | O_CLOEXEC);
-    if (artifacts_dir < 0) {
-        std::cerr << "soak_linux_bench: cannot open " << TARVEX_ARTIFACTS_DIR << "\n";
-        return 1;
-    }
+    int status = 0;
+    auto start = bench::start_soak("soak_linux_bench", TARVEX_ARTIFACTS_DIR, argc, argv, status);
+    if (!start)
+        return status;
+    cycles = start->cycles;
+    artifacts_dir = start->artifacts_dir;
     load_programs(TARVEX_HELPER_BINARY, TARVEX_APP_DRIVER, TARVEX_POLICY_FILE);
     return sim::run_isolated(soak);
 }

@@ -68,18 +68,11 @@ int soak()
 
 int main(int argc, char** argv)
 {
-    if (::geteuid() != 0) {
-        std::cout << "SKIPPED: the soak needs root (network namespaces)\n";
-        return 0;
-    }
-    if (argc > 1)
-        cycles = std::max(1, std::atoi(argv[1]));
-    std::error_code ec;
-    fs::create_directories(TARVEX_ARTIFACTS_DIR, ec);
-    artifacts_dir = ::open(TARVEX_ARTIFACTS_DIR, O_DIRECTORY | O_CLOEXEC);
-    if (artifacts_dir < 0) {
-        std::cerr << "soak_sim_bench: cannot open " << TARVEX_ARTIFACTS_DIR << "\n";
-        return 1;
-    }
+    int status = 0;
+    auto start = bench::start_soak("soak_sim_bench", TARVEX_ARTIFACTS_DIR, argc, argv, status);
+    if (!start)
+        return status;
+    cycles = start->cycles;
+    artifacts_dir = start->artifacts_dir;
     return run_isolated(soak);
 }

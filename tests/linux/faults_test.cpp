@@ -134,14 +134,7 @@ protected:
         machine = boot_machine();
         before = network_snapshot();
     }
-    void TearDown() override
-    {
-        try {
-            (void)run({(helper_dir / "tarvexvpn-helper").string()}, "verb=down\ninterface=tarvex0\n");
-        } catch (const std::exception&) {
-        }
-        shutdown_machine(machine);
-    }
+    void TearDown() override { take_down_and_shutdown(machine); }
     json connect(bool kill_switch) { return app_call(machine, "connect_vpn", connect_args(kill_switch)); }
     static json connect_args(bool kill_switch) { return json{{"serverId", "nl-1"}, {"killSwitch", kill_switch}}; }
 

@@ -45,14 +45,7 @@ protected:
         machine.service->usual.body["config_string"] = client_config(machine, sim::tunnel_resolver);
         before = network_snapshot();
     }
-    void TearDown() override
-    {
-        try {
-            (void)run({(helper_dir / "tarvexvpn-helper").string()}, "verb=down\ninterface=tarvex0\n");
-        } catch (const std::exception&) {
-        }
-        shutdown_machine(machine);
-    }
+    void TearDown() override { take_down_and_shutdown(machine); }
     json connect(const std::string& server, bool kill_switch)
     {
         return app_call(machine, "connect_vpn", json{{"serverId", server}, {"killSwitch", kill_switch}});

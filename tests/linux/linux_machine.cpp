@@ -429,6 +429,15 @@ void shutdown_machine(Machine& m)
     }
 }
 
+void take_down_and_shutdown(Machine& m)
+{
+    try {
+        (void)run({(helper_dir / "tarvexvpn-helper").string()}, "verb=down\ninterface=tarvex0\n");
+    } catch (const std::exception&) {
+    }
+    shutdown_machine(m);
+}
+
 void install_helper(const std::string& binary)
 {
     write_file(helper_dir / "tarvexvpn-helper", binary, fs::perms(0755));

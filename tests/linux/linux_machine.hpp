@@ -42,6 +42,8 @@ void load_programs(const char* helper, const char* driver, const char* policy);
 // client's loopback. Throws std::runtime_error when something cannot be built.
 Machine boot_machine();
 void shutdown_machine(Machine& machine);
+// Takes down any tunnel a test left behind (through the helper, as root), then the machine.
+void take_down_and_shutdown(Machine& machine);
 
 // Replace the installed helper or application driver with another build of it (bench/
 // compares two builds).

@@ -19,14 +19,7 @@ protected:
         machine = boot_machine();
         before = network_snapshot();
     }
-    void TearDown() override
-    {
-        try {
-            (void)run({helper_path()}, "verb=down\ninterface=tarvex0\n");
-        } catch (const std::exception&) {
-        }
-        shutdown_machine(machine);
-    }
+    void TearDown() override { take_down_and_shutdown(machine); }
     // A fresh machine (namespaces, helper, service) with polkit and a login session.
     std::string boot_again(const LoginSession& session)
     {

@@ -45,13 +45,13 @@ if [[ " ${lists[*]} " == *" scripts/packages/linux.txt "* ]]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" mkdir -p "$debs"
   systemd_version=$(dpkg-query -W -f='${Version}' systemd)
-  for spec in "systemd-resolved=$systemd_version" resolvconf openresolv; do
-    name=${spec%%=*}
-    version=${spec#*=}
-    [ "$version" = "$spec" ] && version=
+  for wanted in "systemd-resolved=$systemd_version" resolvconf openresolv; do
+    name=${wanted%%=*}
+    version=${wanted#*=}
+    [ "$version" = "$wanted" ] && version=
     ls "$debs/${name}_${version/:/%3a}"*.deb >/dev/null 2>&1 && continue
     echo "setup: downloading $name (unpacked by the Linux tunnel tests, never installed)"
-    (cd "$debs" && { "${sudo_cmd[@]}" apt-get download -q "$spec" 2>/dev/null ||
-      { "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q && "${sudo_cmd[@]}" apt-get download -q "$spec"; }; })
+    (cd "$debs" && { "${sudo_cmd[@]}" apt-get download -q "$wanted" 2>/dev/null ||
+      { "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q && "${sudo_cmd[@]}" apt-get download -q "$wanted"; }; })
   done
 fi

@@ -23,8 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-int artifacts_dir = -1;
-int cycles = 200;
+bench::SoakStart start; // set by main before the isolation
 
 int soak()
 {
@@ -52,7 +51,7 @@ int soak()
         auto down = call("disconnect_vpn", json::object());
         return down ? std::string() : "disconnect: " + down.error();
     };
-    int status = bench::run_soak("soak_linux", cycles, 2048, artifacts_dir, cycle, network_snapshot);
+    int status = bench::run_soak("soak_linux", start.cycles, 2048, start.artifacts_dir, cycle, network_snapshot);
     pool.join();
     shutdown_machine(machine);
     return status;
@@ -63,11 +62,10 @@ int soak()
 int main(int argc, char** argv)
 {
     int status = 0;
-    auto start = bench::start_soak("soak_linux_bench", TARVEX_ARTIFACTS_DIR, argc, argv, status);
-    if (!start)
+    auto started = bench::start_soak("soak_linux_bench", TARVEX_ARTIFACTS_DIR, argc, argv, status);
+    if (!started)
         return status;
-    cycles = start->cycles;
-    artifacts_dir = start->artifacts_dir;
+    start = *started;
     load_programs(TARVEX_HELPER_BINARY, TARVEX_APP_DRIVER, TARVEX_POLICY_FILE);
     return sim::run_isolated(soak);
 }

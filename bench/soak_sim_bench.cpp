@@ -23,8 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-int artifacts_dir = -1;
-int cycles = 200;
+bench::SoakStart start; // set by main before the isolation
 
 int soak()
 {
@@ -57,7 +56,7 @@ int soak()
         return down ? std::string() : "disconnect: " + down.error();
     };
     auto state = [] { return describe(snapshot()) + (daemon_running() ? "daemon running\n" : ""); };
-    int status = bench::run_soak("soak_sim", cycles, 2048, artifacts_dir, cycle, state);
+    int status = bench::run_soak("soak_sim", start.cycles, 2048, start.artifacts_dir, cycle, state);
     pool.join();
     service->https->stop();
     shutdown_machine(machine);
@@ -69,10 +68,9 @@ int soak()
 int main(int argc, char** argv)
 {
     int status = 0;
-    auto start = bench::start_soak("soak_sim_bench", TARVEX_ARTIFACTS_DIR, argc, argv, status);
-    if (!start)
+    auto started = bench::start_soak("soak_sim_bench", TARVEX_ARTIFACTS_DIR, argc, argv, status);
+    if (!started)
         return status;
-    cycles = start->cycles;
-    artifacts_dir = start->artifacts_dir;
+    start = *started;
     return run_isolated(soak);
 }

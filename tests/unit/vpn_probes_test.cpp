@@ -177,6 +177,23 @@ TEST(Probes, CountersReadFromTheDaemonSocketTable)
     EXPECT_FALSE(read_daemon_counters((fs::temp_directory_path() / "tarvexvpn-no-such.sock").c_str()));
 }
 
+// A daemon that takes the connection and never answers leaves the counters unknown; the
+// probe gives up instead of holding its worker.
+TEST(Probes, SilentDaemonSocketGivesNoCounters)
+{
+    fs::path path = fs::temp_directory_path() / ("tarvexvpn-silent-" + std::to_string(getpid()) + ".sock");
+    fs::remove(path);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0); // the connection waits in the backlog, unanswered
+    EXPECT_FALSE(read_daemon_counters(path.c_str()));
+    close(listener);
+    fs::remove(path);
+}
+
 // A socket the user cannot open (here: none at all): the counters come through the
 // installed helper, run by "sudo -n" without arguments, and no perl is started.
 TEST(Probes, CountersThroughTheHelperWhenTheSocketIsRoots)

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -73,13 +74,17 @@ asio::awaitable<std::optional<WgTransfer>> get_wg_transfer(std::string helper_di
 }
 
 // connect (no socket: unavailable), send "get=1", one read of up to 8192 bytes, the first
-// rx_bytes and tx_bytes numbers (0 when missing).
+// rx_bytes and tx_bytes numbers (0 when missing). A daemon that does not answer within a
+// second is unavailable too: the probe runs on a worker and must not hold it.
 std::optional<WgTransfer> read_daemon_counters(const char* socket_path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0)
         return std::nullopt;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    timeval patience{.tv_sec = 1, .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
 #ifdef SO_NOSIGPIPE
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -99,7 +104,9 @@ std::optional<WgTransfer> read_daemon_counters(const char* socket_path)
     char buffer[8192];
     ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     close(fd);
-    std::string reply(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got < 0)
+        return std::nullopt;
+    std::string reply(buffer, static_cast<std::size_t>(got));
     static const std::regex rx("rx_bytes=([0-9]+)");
     static const std::regex tx("tx_bytes=([0-9]+)");
     return parse_transfer(first_number_after(reply, rx) + " " + first_number_after(reply, tx));

@@ -17,9 +17,11 @@ else
 fi
 
 packages=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \n' '\n' | sed '/^$/d' | sort -u)
+# One dpkg-query for all of them: one run per package took seconds on every call.
+installed=$(dpkg-query -W -f='${Package}\t${Status}\n' $packages 2>/dev/null | awk -F'\t' '$2 ~ / installed$/ {print $1}' || true)
 missing=()
 for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

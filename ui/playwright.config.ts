@@ -9,8 +9,11 @@ export default defineConfig({
   testDir: 'tests/e2e',
   testMatch: '**/*.test.ts',
   outputDir: `${ARTIFACTS}/ui-test-results`,
-  workers: Number(process.env.TARVEX_UI_WORKERS ?? 1),
-  fullyParallel: false,
+  // Two browsers, one test at a time each, spread test by test (not file by file, or the
+  // seventeen layout runs would all land on one): a test spends most of its time waiting
+  // for the page, so two keep both cores of the CI machine busy.
+  workers: Number(process.env.TARVEX_UI_WORKERS ?? 2),
+  fullyParallel: true,
   retries: 0,
   timeout: 60_000,
   reporter: [['list']],

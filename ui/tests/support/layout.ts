@@ -10,8 +10,9 @@
  *             is not one of the page's lists.
  *
  * Decorative layers (absolutely positioned glows, rings, drag strips) and the insides of
- * icons are not content and are left out. Finite animations are waited for first, so
- * entries that slide in are measured where they come to rest.
+ * icons are not content and are left out. Finite animations are taken to their end first
+ * (the same end state as waiting them out, without the seconds a breathing logo or a
+ * connecting ring takes), so entries that slide in are measured where they come to rest.
  */
 import type { Page } from '@playwright/test';
 
@@ -23,6 +24,7 @@ export const SCROLLING_BOXES = ['.servers-body', '.panel-content', '.language-li
 export async function layoutFaults(page: Page): Promise<LayoutFault[]> {
   return page.evaluate(async (scrolling) => {
     const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    for (const a of finite) a.finish();
     await Promise.all(finite.map((a) => a.finished.catch(() => {})));
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 

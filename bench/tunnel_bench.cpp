@@ -2,6 +2,9 @@
 // with the application's executor size:
 //  1. connect_vpn overhead: its answer time minus the setup script's fixed sleeps (2.5 s),
 //     split into the time until the interface came up and the activation's watch after it;
+//     the time until the root launch beside what the stand-ins and the service take alone
+//     (the sudo stand-in's check and its start before a root command, the connect request),
+//     and the CPU of the command threads per connect (the core's own, without children);
 //  2. get_connection_status answer times while 20 connect_vpn calls are stuck in activation;
 //  3. CPU time of this process and its waited-for children per minute of the page's
 //     connected polling (stats every 2 s, health every 5 s), measured over a shorter
@@ -10,6 +13,7 @@
 #include "common/async.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "common/process.hpp"
+#include "service/http_client.hpp"
 #include "tests/sim/isolation.hpp"
 #include "vpn/macos/probes.hpp"
 #include "tests/sim/sim_machine.hpp"
@@ -18,7 +22,9 @@
 #include <algorithm>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 #include <fstream>
 #include <future>
@@ -44,7 +50,33 @@ struct Bench {
     std::unique_ptr<SimService> service;
     std::optional<app::CommandContext> context;
     std::unique_ptr<asio::thread_pool> pool;
+    std::vector<std::string> pool_tasks; // the command threads' ids in /proc/self/task
 };
+
+std::set<std::string> task_ids()
+{
+    std::set<std::string> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// CPU seconds of the given threads of this process (their run time in schedstat, in ns).
+double threads_cpu_seconds(const std::vector<std::string>& tasks)
+{
+    double total = 0;
+    for (const auto& id : tasks) {
+        std::ifstream in("/proc/self/task/" + id + "/schedstat");
+        double ns = 0;
+        if (in >> ns)
+            total += ns / 1e9;
+    }
+    return total;
+}
 
 void boot(Bench& b)
 {
@@ -55,7 +87,12 @@ void boot(Bench& b)
     tunnel.daemon_path = tarvex::sim::sim_source() + "/tools/bin/boringtun";
     b.context.emplace(app::CommandContext{b.data, b.service->https->endpoint(), tunnel, "bench"});
     write_token(b.data, "bench-token");
+    auto before = task_ids();
     b.pool = std::make_unique<asio::thread_pool>(tarvex::app::command_threads());
+    std::this_thread::sleep_for(100ms);
+    for (const auto& id : task_ids())
+        if (!before.contains(id))
+            b.pool_tasks.push_back(id);
 }
 
 void shutdown(Bench& b)
@@ -116,19 +153,29 @@ double wall_seconds_now()
 // connect_vpn answer time, and when the interface came up (the ifconfig stand-in's stamp).
 json connect_overhead(Bench& b, int rounds)
 {
-    std::vector<double> total, until_launch, script_until_up, watch;
+    std::vector<double> total, until_launch, script_until_up, watch, core_cpu, core_cpu_until_launch;
     const json args{{"serverId", "nl-1"}, {"killSwitch", false}};
     // The sudo stand-in runs this just before each root command: the last stamp before
-    // the interface came up is the launch of the setup script.
-    std::ofstream(state_dir / "root_hook") << "date +%s.%N >> " << (state_dir / "root.times").string() << "\n";
+    // the interface came up is the launch of the setup script. Beside each stamp, the
+    // command threads' run time so far (ns), one line each.
+    {
+        std::ofstream hook(state_dir / "root_hook");
+        hook << "date +%s.%N >> " << (state_dir / "root.times").string() << "\ncat";
+        for (const auto& task : b.pool_tasks)
+            hook << " /proc/" << getpid() << "/task/" << task << "/schedstat";
+        hook << " >> " << (state_dir / "root.cpu").string() << "\n";
+    }
     for (int i = 0; i < rounds; i++) {
         fs::remove(state_dir / "ifconfig.times");
         fs::remove(state_dir / "root.times");
+        fs::remove(state_dir / "root.cpu");
         double wall_start = wall_seconds_now();
+        double cpu_start = threads_cpu_seconds(b.pool_tasks);
         auto start = clock_type::now();
         auto r = call(b, "connect_vpn", args);
         double took = ms_since(start);
         double wall_end = wall_seconds_now();
+        core_cpu.push_back((threads_cpu_seconds(b.pool_tasks) - cpu_start) * 1000.0);
         if (!r) {
             std::cerr << "connect failed: " << r.error() << "\n";
             continue;
@@ -138,9 +185,22 @@ json connect_overhead(Bench& b, int rounds)
         std::string up_text = read_text(state_dir / "ifconfig.times");
         double up = up_text.empty() ? wall_end : std::stod(up_text);
         double launch = 0;
-        for (const auto& line : lines_of_text(read_text(state_dir / "root.times")))
-            if (double t = std::stod(line); t < up)
+        std::size_t launch_index = 0;
+        const auto stamps = lines_of_text(read_text(state_dir / "root.times"));
+        for (std::size_t k = 0; k < stamps.size(); k++)
+            if (double t = std::stod(stamps[k]); t < up) {
                 launch = t;
+                launch_index = k;
+            }
+        // The command threads' run time at the launch's stamp.
+        const auto runs = lines_of_text(read_text(state_dir / "root.cpu"));
+        const std::size_t per_stamp = b.pool_tasks.size();
+        if (!stamps.empty() && runs.size() == stamps.size() * per_stamp) {
+            double ns = 0;
+            for (std::size_t k = 0; k < per_stamp; k++)
+                ns += std::stod(runs[launch_index * per_stamp + k]);
+            core_cpu_until_launch.push_back(ns / 1e6 - cpu_start * 1000.0);
+        }
         total.push_back(took - script_sleeps_ms);
         until_launch.push_back((launch - wall_start) * 1000.0);
         if (!up_text.empty()) {
@@ -150,7 +210,26 @@ json connect_overhead(Bench& b, int rounds)
         wait_for_setup_end(20s);
         (void)call(b, "disconnect_vpn");
     }
+    // The sudo stand-in's own start before it runs a root command (its hook's stamp).
+    std::vector<double> standin_start;
+    for (int i = 0; i < rounds; i++) {
+        fs::remove(state_dir / "root.times");
+        double wall_start = wall_seconds_now();
+        (void)run_process({"sudo", "-n", "true"});
+        std::string stamp = read_text(state_dir / "root.times");
+        if (!stamp.empty())
+            standin_start.push_back((std::stod(stamp) - wall_start) * 1000.0);
+    }
     fs::remove(state_dir / "root_hook");
+    fs::remove(state_dir / "root.cpu");
+    // The service alone: the same connect request as the core's, sent straight.
+    std::vector<double> request;
+    for (int i = 0; i < rounds; i++) {
+        auto start = clock_type::now();
+        (void)run_blocking(service::send(b.service->https->endpoint(), service::Method::post, "/connection/connect",
+            "bench-token", json{{"server_id", "nl-1"}}));
+        request.push_back(ms_since(start));
+    }
     // The password-less check ("sudo -n true") is a process run that the core waits for
     // before the launch; here it is the simulation's sudo stand-in (bash, a namespace
     // check, perl for the rules), far slower than the system's sudo. Timed alone, it
@@ -164,6 +243,12 @@ json connect_overhead(Bench& b, int rounds)
     const double check_ms = percentile(check, 0.5);
     return {{"rounds", total.size()},
         {"passwordless_check_ms_median", check_ms},
+        {"sudo_standin_start_before_root_command_ms_median", percentile(standin_start, 0.5)},
+        {"connect_request_alone_ms_median", percentile(request, 0.5)},
+        {"core_cpu_ms_per_connect_median", percentile(core_cpu, 0.5)},
+        {"core_cpu_ms_until_launch_median", percentile(core_cpu_until_launch, 0.5)},
+        {"core_cpu_ms_until_launch_runs", core_cpu_until_launch},
+        {"core_until_launch_ms_runs", until_launch},
         {"core_until_launch_without_check_ms_median", percentile(until_launch, 0.5) - check_ms},
         {"overhead_ms_median", percentile(total, 0.5)}, {"overhead_ms_min", percentile(total, 0.0)},
         {"overhead_ms_max", percentile(total, 1.0)},

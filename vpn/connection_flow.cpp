@@ -4,6 +4,7 @@
 #include "vpn/dns_rewrite.hpp"
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <cctype>
 
 namespace tarvex::vpn {
@@ -41,6 +42,16 @@ Result<std::string> refusal_text(const service::Reply& reply)
     return service::string_field(*value, "error").value_or("Connection failed");
 }
 
+// The first request, with the activation's own look-ahead beside it.
+asio::awaitable<Result<service::Reply>> request_connect_with(const service::Endpoint& ep, const std::string& token,
+    const std::string& server_id, const TunnelSteps& steps)
+{
+    using namespace asio::experimental::awaitable_operators;
+    if (!steps.ahead)
+        co_return co_await request_connect(ep, token, server_id);
+    co_return co_await (request_connect(ep, token, server_id) && steps.ahead());
+}
+
 } // namespace
 
 asio::awaitable<Result<json>> connect_through(AppData& data, const service::Endpoint& ep,
@@ -50,7 +61,7 @@ asio::awaitable<Result<json>> connect_through(AppData& data, const service::Endp
     if (!token)
         co_return fail("Не авторизован");
 
-    auto reply = co_await request_connect(ep, *token, req.server_id);
+    auto reply = co_await request_connect_with(ep, *token, req.server_id, steps);
     if (!reply)
         co_return fail(reply.error());
     if (!service::is_success(*reply)) {

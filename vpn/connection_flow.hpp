@@ -19,6 +19,9 @@ struct TunnelSteps {
     std::function<asio::awaitable<Status>(std::string config, bool kill_switch)> activate;
     // Tears it down; the failure text reaches the page.
     std::function<asio::awaitable<Status>()> deactivate;
+    // Optional: what the activation can learn before the service answers (whether root is
+    // reachable without a prompt, say). It runs while the connect request is under way.
+    std::function<asio::awaitable<void>()> ahead;
 };
 
 asio::awaitable<Result<nlohmann::json>> connect_through(AppData& data, const service::Endpoint& ep,

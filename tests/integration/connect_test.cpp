@@ -1,11 +1,12 @@
 // connect_vpn through the dispatcher against the test service, with stand-ins for the
-// system tools: what the page's omitted arguments become, and status queries answered
-// while a connect waits for the interface.
+// system tools: what the page's omitted arguments become, status queries answered while a
+// connect waits for the interface, and the password-less check made while the service answers.
 #include "common/base64.hpp"
 #include "tests/integration/harness.hpp"
 #include "tests/support/scoped_home.hpp"
 #include "tests/unit/vpn_fake_tools.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -151,5 +152,41 @@ TEST(ConnectCommand, StatusAnswersWhileAConnectWaitsForTheInterface)
     auto connected = connect.get();
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ(h.call("get_connection_status"), Result<json>(json(true)));
+    fs::remove("/tmp/tarvexvpn-wg0.conf");
+}
+
+TEST(ConnectCommand, PasswordlessCheckRunsWhileTheServiceAnswers)
+{
+    // The service holds its answer until the check has run (at most 10 s): a connect that
+    // checked only after the answer would make it give up waiting.
+    std::string calls_log; // the stand-ins' call log, known once they exist
+    std::atomic<bool> checked_before_answer{false};
+    auto check_ran = [&] { return file_text(calls_log).find("sudo -n|true|") != std::string::npos; };
+    HttpsTestService svc([&](httplib::Server& s) {
+        s.Post("/api/v1/connection/connect", [&](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 1000 && !check_ran(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            checked_before_answer = check_ran();
+            res.set_content(connect_reply, "application/json");
+        });
+    });
+    FakeTools fakes;
+    calls_log = fakes.dir() + "/calls.log";
+    add_sudo(fakes);
+    fakes.add("ifconfig", up_line);
+    Harness h(svc.endpoint());
+    use_daemon_stand_in(fakes, h);
+    write_token(h.data, "tok");
+
+    auto r = h.call("connect_vpn", {{"serverId", "s1"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(checked_before_answer);
+    const std::string calls = fakes.calls();
+    const auto check = calls.find("sudo -n|true|");
+    const auto launch = calls.find("sudo -n|/bin/sh|");
+    ASSERT_NE(check, std::string::npos) << calls;
+    ASSERT_NE(launch, std::string::npos) << calls;
+    EXPECT_LT(check, launch) << calls;
+    EXPECT_EQ(calls.find("sudo -n|true|", check + 1), std::string::npos) << "checked twice:\n" << calls;
     fs::remove("/tmp/tarvexvpn-wg0.conf");
 }

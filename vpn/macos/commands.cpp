@@ -4,16 +4,32 @@
 #include "vpn/macos/probes.hpp"
 #include "vpn/macos/tunnel.hpp"
 
+#include <memory>
+#include <optional>
+
 namespace tarvex::vpn::macos {
 
 namespace {
 
-// The service side is shared with every back end; these are the macOS tunnel's two steps.
+using Answer = std::shared_ptr<std::optional<bool>>;
+
+asio::awaitable<void> ask_passwordless(Answer answer)
+{
+    *answer = co_await passwordless_sudo();
+}
+
+// The service side is shared with every back end; these are the macOS tunnel's steps. The
+// password-less check needs nothing from the service, so it runs beside the connect request
+// and the activation takes its answer.
 TunnelSteps steps(const TunnelOptions& opts)
 {
+    auto passwordless = std::make_shared<std::optional<bool>>();
     return {
-        [opts](std::string config, bool kill_switch) { return activate_tunnel(std::move(config), kill_switch, opts); },
+        [opts, passwordless](std::string config, bool kill_switch) {
+            return activate_tunnel(std::move(config), kill_switch, opts, *passwordless);
+        },
         [opts] { return deactivate_tunnel(opts); },
+        [passwordless] { return ask_passwordless(passwordless); },
     };
 }
 

@@ -49,13 +49,6 @@ std::string sha256_hex(std::string_view bytes)
     return hex;
 }
 
-asio::awaitable<bool> passwordless_sudo()
-{
-    std::vector<std::string> argv{"sudo", "-n", "true"};
-    auto run = co_await run_process_async(std::move(argv));
-    co_return run && exited_ok(*run);
-}
-
 // Password-less path: outcome ignored; the interface watch tells whether it worked.
 asio::awaitable<void> launch_passwordless(const std::string& launch_path, const std::string& encoded, const std::string& command)
 {
@@ -151,7 +144,15 @@ asio::awaitable<Status> cancelled(TunnelOptions opts)
 
 } // namespace
 
-asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts)
+asio::awaitable<bool> passwordless_sudo()
+{
+    std::vector<std::string> argv{"sudo", "-n", "true"};
+    auto run = co_await run_process_async(std::move(argv));
+    co_return run && exited_ok(*run);
+}
+
+asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts,
+    std::optional<bool> passwordless)
 {
     const unsigned teardowns_seen = teardowns_begun.load();
     auto dir = make_private_dir();
@@ -171,7 +172,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     const auto& [encoded, command] = *launch;
 
     Status launched;
-    if (co_await passwordless_sudo())
+    if (passwordless ? *passwordless : co_await passwordless_sudo())
         co_await launch_passwordless(launch_path, encoded, command);
     else
         launched = co_await launch_with_dialog(launch_path, encoded, command);

@@ -39,12 +39,15 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 const ALPHA: ServerRecord = { id: 'alpha', name: 'Alpha', ip_address: '198.18.0.10', is_active: true };
 const BETA: ServerRecord = { id: 'beta', name: 'Beta', ip_address: '198.18.0.20', is_active: true };
 
-function setup(opts: { settings?: Partial<ConnectSettings>; lastServerId?: string | null } = {}) {
+function setup(
+  opts: { settings?: Partial<ConnectSettings>; lastServerId?: string | null; onTick?: () => void } = {},
+) {
   const scripted = scriptedCommands();
   const storage = { lastServerId: opts.lastServerId ?? null, settingsWrites: [] as unknown[] };
   const trayHandlers: (() => void)[] = [];
   let unsubscribed = 0;
   let signedOut = 0;
+  let changes = 0;
   const settings: ConnectSettings = {
     autoConnect: false,
     killSwitch: true,
@@ -67,7 +70,10 @@ function setup(opts: { settings?: Partial<ConnectSettings>; lastServerId?: strin
         unsubscribed += 1;
       });
     },
-    onChange: () => {},
+    onChange: () => {
+      changes += 1;
+    },
+    onTick: opts.onTick,
     onSignedOut: () => {
       signedOut += 1;
     },
@@ -79,6 +85,7 @@ function setup(opts: { settings?: Partial<ConnectSettings>; lastServerId?: strin
     tray: () => trayHandlers.forEach((h) => h()),
     unsubscribed: () => unsubscribed,
     signedOut: () => signedOut,
+    changes: () => changes,
   };
 }
 
@@ -307,7 +314,42 @@ describe('timers while connected', () => {
     expect(t.count('ping_server')).toBe(2);
   });
 
-  it('requests are sent on schedule even while earlier ones are unanswered', async () => {
+  it('a drawing that takes the seconds apart gets only them; unchanged statistics and latency redraw nothing', async () => {
+    let ticks = 0;
+    const t = setup({ onTick: () => (ticks += 1) });
+    await connected(t);
+    t.last('get_connection_stats').resolve({ download_bytes: 10, upload_bytes: 5 });
+    t.last('ping_server').resolve(42);
+    await flush();
+    const changes = t.changes();
+
+    await vi.advanceTimersByTimeAsync(2000);
+    t.last('get_connection_stats').resolve({ download_bytes: 10, upload_bytes: 5 }); // 0 B/s again
+    await flush();
+    expect(ticks).toBe(2);
+    expect(t.conn.model.elapsed).toBe(2);
+    expect(t.changes()).toBe(changes);
+
+    await vi.advanceTimersByTimeAsync(2000);
+    t.last('get_connection_stats').resolve({ download_bytes: 4010, upload_bytes: 5 });
+    await flush();
+    expect(t.conn.model.stats?.receiveRate).toBe(2000);
+    expect(t.changes()).toBe(changes + 1);
+
+    await vi.advanceTimersByTimeAsync(6000);
+    t.last('ping_server').resolve(42);
+    await flush();
+    expect(t.count('ping_server')).toBe(2);
+    expect(t.changes()).toBe(changes + 1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    t.last('ping_server').resolve(43);
+    await flush();
+    expect(t.conn.model.latency).toBe(43);
+    expect(t.changes()).toBe(changes + 2);
+    expect(ticks).toBe(20);
+  });
+
+    it('requests are sent on schedule even while earlier ones are unanswered', async () => {
     const t = setup();
     await connected(t);
     await vi.advanceTimersByTimeAsync(20_000);

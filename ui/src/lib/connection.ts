@@ -58,6 +58,9 @@ export interface ConnectionOptions<S extends ConnectSettings> {
   writeSettings(settings: S): void;
   subscribeTray(onToggle: () => void): Promise<() => void> | (() => void);
   onChange(): void;
+  // Only the elapsed time changed (each second while connected): a caller that draws it
+  // apart redraws just that. Without it, onChange is called.
+  onTick?(): void;
   onSignedOut(): void;
 }
 
@@ -77,6 +80,15 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 function failureMessage(error: unknown, fallbackKey: string): Message {
   const text = failureText(error);
   return text !== null ? { text } : { key: fallbackKey };
+}
+
+function sameStats(a: Stats, b: Stats): boolean {
+  return (
+    a.receivedTotal === b.receivedTotal &&
+    a.sentTotal === b.sentTotal &&
+    a.receiveRate === b.receiveRate &&
+    a.sendRate === b.sendRate
+  );
 }
 
 export function createConnection<S extends ConnectSettings>(options: ConnectionOptions<S>) {
@@ -131,7 +143,9 @@ export function createConnection<S extends ConnectSettings>(options: ConnectionO
   function enterConnected() {
     timers.elapsed = setInterval(() => {
       model.elapsed += 1;
-      changed();
+      if (closed) return;
+      if (options.onTick) options.onTick();
+      else options.onChange();
     }, ELAPSED_PERIOD_MS) as unknown as number;
     timers.health = setInterval(checkHealth, HEALTH_PERIOD_MS) as unknown as number;
     fetchStats();
@@ -167,8 +181,9 @@ export function createConnection<S extends ConnectSettings>(options: ConnectionO
         const step = nextStats(previousSample, answer, Date.now());
         if (!step) return;
         previousSample = step.sample;
+        const same = model.stats !== null && sameStats(model.stats, step.stats);
         model.stats = step.stats;
-        changed();
+        if (!same) changed();
       },
       () => {},
     );
@@ -188,7 +203,7 @@ export function createConnection<S extends ConnectSettings>(options: ConnectionO
     if (!server) return;
     const cycle = latencyCycle;
     const apply = (latency: number | null) => {
-      if (closed || cycle !== latencyCycle) return;
+      if (closed || cycle !== latencyCycle || latency === model.latency) return;
       model.latency = latency;
       changed();
     };

@@ -50,6 +50,22 @@ function messageText(message: Message): string {
   return 'key' in message ? t(message.key) : message.text;
 }
 
+// The connection time, redrawn on its own each second (the rest of the dashboard is not).
+function ElapsedTime({ conn, tick }: { conn: Connection; tick: { redraw: () => void } }) {
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  useLayoutEffect(() => {
+    tick.redraw = () => bump(undefined);
+    return () => {
+      tick.redraw = () => {};
+    };
+  }, []);
+  return (
+    <div class="dash-elapsed tabular" data-testid="elapsed" dir="ltr">
+      {formatElapsed(conn.model.elapsed)}
+    </div>
+  );
+}
+
 function openAccountPage() {
   try {
     bridge.openUrl(ACCOUNT_PAGE_URL).catch(() => {});
@@ -66,6 +82,7 @@ export function Dashboard({ user, onLogout }: Props) {
   const logoutRef = useRef(onLogout);
   logoutRef.current = onLogout;
 
+  const tick = useRef({ redraw: () => {} }).current;
   const connRef = useRef<Connection | null>(null);
   if (!connRef.current) {
     connRef.current = createConnection<SettingsRecord>({
@@ -77,6 +94,7 @@ export function Dashboard({ user, onLogout }: Props) {
       writeSettings,
       subscribeTray: (toggle) => bridge.onTrayToggle(toggle),
       onChange: redraw,
+      onTick: () => tick.redraw(),
       onSignedOut: () => logoutRef.current(),
     });
   }
@@ -88,7 +106,7 @@ export function Dashboard({ user, onLogout }: Props) {
     return () => conn.close();
   }, []);
 
-  const { state, selected, elapsed, message, account, stats, latency } = conn.model;
+  const { state, selected, message, account, stats, latency } = conn.model;
   const connected = state === 'connected';
   const look = LOOKS[state];
   const text = messageText(message);
@@ -129,11 +147,7 @@ export function Dashboard({ user, onLogout }: Props) {
             <StatusPill state={state} />
             <MainButton state={state} onPress={() => conn.pressMain()} />
             <div class="dash-under-button">
-              {connected && (
-                <div class="dash-elapsed tabular" data-testid="elapsed" dir="ltr">
-                  {formatElapsed(elapsed)}
-                </div>
-              )}
+              {connected && <ElapsedTime conn={conn} tick={tick} />}
               <div class="dash-subtext" data-testid="status-subtext" style={{ color: connected ? undefined : look.colour }}>
                 {t(look.subtext)}
               </div>

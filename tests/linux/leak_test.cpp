@@ -92,17 +92,20 @@ TEST_F(LinuxLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
     phase("connect", [&] { ASSERT_TRUE(connect("nl-1", true).contains("ok")); });
     expect_only_the_endpoint(phase("connected, after a second", [] {}), "connected");
 
-    // Transitions: counted and reported (see the README of tests/linux).
-    phase("reconnect (connect again)", [&] {
+    // A connect over the live tunnel rebuilds it under the kill switch: nothing beside the
+    // endpoint's flow crosses while it does, whichever endpoint the new server has.
+    auto reconnect = phase("reconnect (connect again)", [&] {
         sim::script_replies(*machine.service, {{409, json{{"error", "Already connected"}}}});
         ASSERT_TRUE(connect("nl-1", true).contains("ok"));
     });
+    EXPECT_EQ(reconnect.leaked(), 0u) << sim::describe(reconnect);
     expect_only_the_endpoint(phase("after the reconnect", [] {}), "after the reconnect");
 
-    phase("server switch (other endpoint)", [&] {
+    auto change = phase("server switch (other endpoint)", [&] {
         next_server_elsewhere();
         ASSERT_TRUE(connect("de-1", true).contains("ok"));
     });
+    EXPECT_EQ(change.leaked(), 0u) << sim::describe(change);
     expect_only_the_endpoint(phase("after the switch", [] {}), "after the switch");
 
     // The daemon dies: the kill switch keeps holding, nothing reaches the resolver.

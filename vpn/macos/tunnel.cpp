@@ -154,6 +154,9 @@ asio::awaitable<Status> cancelled(TunnelOptions opts)
 asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts)
 {
     const unsigned teardowns_seen = teardowns_begun.load();
+    // Over a live tunnel the setup rebuilds it: the old interface goes before the new one
+    // comes, and only the new one counts.
+    const bool rebuilding = co_await check_tunnel_alive();
     auto dir = make_private_dir();
     if (!dir)
         co_return fail("Failed to write config: " + dir.error());
@@ -182,6 +185,13 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         co_return co_await cancelled(opts);
 
     const auto start = steady::now();
+    while (rebuilding && steady::now() - start < opts.activation_limit) {
+        if (teardowns_begun.load() != teardowns_seen)
+            co_return co_await cancelled(opts);
+        if (!co_await check_tunnel_alive())
+            break;
+        co_await sleep_for(50ms);
+    }
     while (true) {
         if (teardowns_begun.load() != teardowns_seen)
             co_return co_await cancelled(opts);

@@ -117,14 +117,16 @@ TEST_F(LinuxLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
     EXPECT_EQ(after_death.leaked(), 0u) << sim::describe(after_death);
 
     // The user connects again and the application is killed part way; its helper goes on,
-    // and the next start shows the tunnel it finished.
-    phase("reconnect killed, next start", [&] {
+    // and the next start shows the tunnel it finished. The kill switch left holding after
+    // the daemon's death stays loaded while the helper rebuilds the tunnel.
+    auto killed = phase("reconnect killed, next start", [&] {
         int pid = app_call_started(machine, "connect_vpn", json{{"serverId", "nl-1"}, {"killSwitch", true}});
         wait_until([] { return fs::exists("/sys/class/net/tarvex0"); }, 10s);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         EXPECT_EQ(app_call(machine, "start")["ok"], true);
     });
+    EXPECT_EQ(killed.leaked(), 0u) << sim::describe(killed);
     expect_only_the_endpoint(phase("after the recovery", [] {}), "after the recovery");
 
     EXPECT_EQ(app_call(machine, "disconnect_vpn"), json({{"ok", nullptr}}));

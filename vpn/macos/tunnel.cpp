@@ -154,9 +154,6 @@ asio::awaitable<Status> cancelled(TunnelOptions opts)
 asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, TunnelOptions opts)
 {
     const unsigned teardowns_seen = teardowns_begun.load();
-    // Over a live tunnel the setup rebuilds it: the old interface goes before the new one
-    // comes, and only the new one counts.
-    const bool rebuilding = co_await check_tunnel_alive();
     auto dir = make_private_dir();
     if (!dir)
         co_return fail("Failed to write config: " + dir.error());
@@ -173,6 +170,9 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         co_return fail(launch.error());
     const auto& [encoded, command] = *launch;
 
+    // Over a live tunnel the setup rebuilds it: the old interface goes before the new one
+    // comes, and only the new one counts.
+    const bool rebuilding = co_await check_tunnel_alive();
     Status launched;
     if (co_await passwordless_sudo())
         co_await launch_passwordless(launch_path, encoded, command);

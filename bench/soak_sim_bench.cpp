@@ -29,6 +29,8 @@ int soak()
 {
     AppData data;
     Machine machine = boot_machine({});
+    // The setup's fixed waits (sized for a real Mac) in a quarter of their time: see tools/bin/sleep.
+    set_setting("sleep_divisor", "4");
     auto service = start_service(client_config(machine));
     vpn::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();

@@ -49,9 +49,11 @@ int soak()
         if (call("check_connection_health", json::object()).value_or(false) != json(true))
             return "not healthy after the connect";
         auto down = call("disconnect_vpn", json::object());
+        sim::clear_log(*machine.service); // the stand-in's record of requests is not the application's memory
         return down ? std::string() : "disconnect: " + down.error();
     };
-    int status = bench::run_soak("soak_linux", start.cycles, 2048, start.artifacts_dir, cycle, network_snapshot);
+    bench::SoakSetup setup{"soak_linux", start.cycles, start.artifacts_dir, machine.service->https->port(), {}};
+    int status = bench::run_soak(setup, cycle, network_snapshot);
     pool.join();
     shutdown_machine(machine);
     return status;

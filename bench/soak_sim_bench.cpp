@@ -29,6 +29,8 @@ int soak()
 {
     AppData data;
     Machine machine = boot_machine({});
+    // The setup's fixed waits (sized for a real Mac) in a quarter of their time: see tools/bin/sleep.
+    set_setting("sleep_divisor", "4");
     auto service = start_service(client_config(machine));
     vpn::TunnelOptions tunnel;
     tunnel.helper_dir = helper_dir.string();
@@ -53,10 +55,14 @@ int soak()
         if (call("check_connection_health", json::object()).value_or(false) != json(true))
             return "not healthy after the connect";
         auto down = call("disconnect_vpn", json::object());
+        clear_log(*service); // the stand-in's record of requests is not the application's memory
         return down ? std::string() : "disconnect: " + down.error();
     };
     auto state = [] { return describe(snapshot()) + (daemon_running() ? "daemon running\n" : ""); };
-    int status = bench::run_soak("soak_sim", start.cycles, 2048, start.artifacts_dir, cycle, state);
+    // The tunnel's state folder stays on purpose: the setup's log in it is what a timeout
+    // shows the user, and the next setup writes there again.
+    bench::SoakSetup setup{"soak_sim", start.cycles, start.artifacts_dir, service->https->port(), {"/run/tarvexvpn"}};
+    int status = bench::run_soak(setup, cycle, state);
     pool.join();
     service->https->stop();
     shutdown_machine(machine);

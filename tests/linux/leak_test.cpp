@@ -92,17 +92,20 @@ TEST_F(LinuxLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
     phase("connect", [&] { ASSERT_TRUE(connect("nl-1", true).contains("ok")); });
     expect_only_the_endpoint(phase("connected, after a second", [] {}), "connected");
 
-    // Transitions: counted and reported (see the README of tests/linux).
-    phase("reconnect (connect again)", [&] {
+    // A connect over the live tunnel rebuilds it under the kill switch: nothing beside the
+    // endpoint's flow crosses while it does, whichever endpoint the new server has.
+    auto reconnect = phase("reconnect (connect again)", [&] {
         sim::script_replies(*machine.service, {{409, json{{"error", "Already connected"}}}});
         ASSERT_TRUE(connect("nl-1", true).contains("ok"));
     });
+    EXPECT_EQ(reconnect.leaked(), 0u) << sim::describe(reconnect);
     expect_only_the_endpoint(phase("after the reconnect", [] {}), "after the reconnect");
 
-    phase("server switch (other endpoint)", [&] {
+    auto change = phase("server switch (other endpoint)", [&] {
         next_server_elsewhere();
         ASSERT_TRUE(connect("de-1", true).contains("ok"));
     });
+    EXPECT_EQ(change.leaked(), 0u) << sim::describe(change);
     expect_only_the_endpoint(phase("after the switch", [] {}), "after the switch");
 
     // The daemon dies: the kill switch keeps holding, nothing reaches the resolver.
@@ -114,14 +117,16 @@ TEST_F(LinuxLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
     EXPECT_EQ(after_death.leaked(), 0u) << sim::describe(after_death);
 
     // The user connects again and the application is killed part way; its helper goes on,
-    // and the next start shows the tunnel it finished.
-    phase("reconnect killed, next start", [&] {
+    // and the next start shows the tunnel it finished. The kill switch left holding after
+    // the daemon's death stays loaded while the helper rebuilds the tunnel.
+    auto killed = phase("reconnect killed, next start", [&] {
         int pid = app_call_started(machine, "connect_vpn", json{{"serverId", "nl-1"}, {"killSwitch", true}});
         wait_until([] { return fs::exists("/sys/class/net/tarvex0"); }, 10s);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         EXPECT_EQ(app_call(machine, "start")["ok"], true);
     });
+    EXPECT_EQ(killed.leaked(), 0u) << sim::describe(killed);
     expect_only_the_endpoint(phase("after the recovery", [] {}), "after the recovery");
 
     EXPECT_EQ(app_call(machine, "disconnect_vpn"), json({{"ok", nullptr}}));

@@ -86,16 +86,18 @@ TEST_F(SimLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
         EXPECT_GT(seen.endpoint, 0u) << name;
     };
 
-    // From disconnected, and the transitions: counted and reported (see tests/sim/README.md).
+    // From disconnected: counted and reported (see tests/sim/README.md).
     phase("connect (until setup complete)", [&] { connect_whole("nl-1"); });
     auto connected = phase("connected", [] {});
     expect_only_the_endpoint(connected, "connected");
     EXPECT_GT(connected.tunnel_dns, 0u) << "the system's queries do not reach the tunnel's resolver";
 
-    phase("reconnect (connect again)", [&] {
+    // A connect over the live tunnel rebuilds it under the kill switch.
+    auto reconnect = phase("reconnect (connect again)", [&] {
         script_replies(*service, {{409, json{{"error", "Already connected"}}}});
         connect_whole("nl-1");
     });
+    EXPECT_EQ(reconnect.leaked(), 0u) << describe(reconnect);
     expect_only_the_endpoint(phase("after the reconnect", [] {}), "after the reconnect");
 
     auto after_death = phase("daemon killed", [&] {

@@ -12,7 +12,10 @@ import {
   readSplitTunnel,
   readStoredLanguage,
   startLanguageSync,
+  writeFavorites,
+  writeLastServerId,
   writeSettings,
+  writeSplitTunnel,
 } from './prefs';
 import { currentLanguage } from './i18n';
 
@@ -170,5 +173,33 @@ describe('split-tunnelling record', () => {
     const r = readSplitTunnel();
     expect(r.enabled).toBe(true);
     expect(r.apps.map((a) => a.id)).toEqual(defaultIds);
+  });
+});
+
+// A full disk or a read-only profile: the engine refuses the write (QuotaExceededError).
+// The writer answers false instead of throwing, and what was stored before stays.
+describe('storage that refuses writes', () => {
+  const refused = () => {
+    throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+  };
+  it.each([
+    ['settings', () => writeSettings({ ...DEFAULT_SETTINGS, killSwitch: true }), () => readSettings().killSwitch, false],
+    ['favorites', () => writeFavorites(['de-1']), () => readFavorites(), ['nl-1']],
+    ['last server', () => writeLastServerId('de-1'), () => readLastServerId(), 'nl-1'],
+    ['split tunnel', () => writeSplitTunnel({ ...readSplitTunnel(), enabled: true }), () => readSplitTunnel().enabled, false],
+  ] as const)('%s: false, and the old value kept', (_name, write, read, old) => {
+    writeSettings({ ...DEFAULT_SETTINGS });
+    writeFavorites(['nl-1']);
+    writeLastServerId('nl-1');
+    writeSplitTunnel(readSplitTunnel());
+    const storage = window.localStorage;
+    const original = storage.setItem;
+    Object.defineProperty(storage, 'setItem', { value: refused, configurable: true, writable: true });
+    try {
+      expect(write()).toBe(false);
+    } finally {
+      Object.defineProperty(storage, 'setItem', { value: original, configurable: true, writable: true });
+    }
+    expect(read()).toEqual(old);
   });
 });

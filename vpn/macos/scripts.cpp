@@ -42,6 +42,20 @@ if [ ! -f /var/run/tarvexvpn/dns-before.txt ]; then
     done > /var/run/tarvexvpn/dns-before.tmp && mv -f /var/run/tarvexvpn/dns-before.tmp /var/run/tarvexvpn/dns-before.txt
 fi
 
+# Over a tunnel of ours (a connect that rebuilds it), with the kill switch wanted: the new
+# rules replace the old ones in one load before the old tunnel goes, so nothing leaves
+# beside it while it is rebuilt. The old endpoint's route goes with the old tunnel.
+if [ -f /var/run/tarvexvpn/bt.pid ]; then
+    if [ "$KILL_SWITCH" = "1" ]; then
+        printf 'block drop all\npass on lo0 all\npass on utun99 all\npass out proto udp to {EPHOST} port {EPPORT}\npass in proto udp from {EPHOST} port {EPPORT}\npass out on utun99 all\npass in on utun99 all\n' > /var/run/tarvexvpn/pf.conf
+        echo loaded > /var/run/tarvexvpn/pf-ours.txt
+        pfctl -E -f /var/run/tarvexvpn/pf.conf || echo "WARNING: kill switch not kept through the rebuild"
+    fi
+    if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
+        route -n delete -host "$(cat /var/run/tarvexvpn/ep.txt)" "$(cat /var/run/tarvexvpn/gw.txt)" 2>/dev/null
+    fi
+fi
+
 # Kill old boringtun
 pkill -f 'boringtun.*utun99' 2>/dev/null || true
 sleep 0.5

@@ -171,6 +171,9 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         co_return fail(launch.error());
     const auto& [encoded, command] = *launch;
 
+    // Over a live tunnel the setup rebuilds it: the old interface goes before the new one
+    // comes, and only the new one counts.
+    const bool rebuilding = co_await check_tunnel_alive();
     Status launched;
     if (passwordless ? *passwordless : co_await passwordless_sudo())
         co_await launch_passwordless(launch_path, encoded, command);
@@ -183,6 +186,13 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         co_return co_await cancelled(opts);
 
     const auto start = steady::now();
+    while (rebuilding && steady::now() - start < opts.activation_limit) {
+        if (teardowns_begun.load() != teardowns_seen)
+            co_return co_await cancelled(opts);
+        if (!co_await check_tunnel_alive())
+            break;
+        co_await sleep_for(50ms);
+    }
     while (true) {
         if (teardowns_begun.load() != teardowns_seen)
             co_return co_await cancelled(opts);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -237,27 +238,26 @@ void wait_for_handshake(std::chrono::milliseconds limit)
         std::this_thread::sleep_for(2ms);
 }
 
-Status bring_up(const HelperRequest& r, Record& record)
+// Loads the kill switch for the endpoint, recorded first so that "down" removes it.
+Status load_kill_switch(const std::string& ep_ip, int ep_port, Record& record)
 {
-    auto parts = parse_endpoint(r.endpoint);
-    if (!parts)
-        return fail(parts.error());
-    auto ip = endpoint_ip(parts->host);
-    if (!ip)
-        return fail(ip.error());
+    record["kill_switch"] = "yes";
+    if (auto s = write_record(record); !s)
+        return s;
+    return run_tool({"nft", "-f", "-"}, kill_switch_rules(ep_ip, ep_port));
+}
+
+Status bring_up(const HelperRequest& r, const std::string& ip, int port, Record& record)
+{
     if (auto s = create_link(record); !s)
         return s;
-    if (auto s = configure_peer(r, *ip, parts->port); !s)
+    if (auto s = configure_peer(r, ip, port); !s)
         return s;
     if (auto s = set_routing(r, record); !s)
         return s;
-    if (r.kill_switch) {
-        record["kill_switch"] = "yes";
-        if (auto s = write_record(record); !s)
+    if (r.kill_switch)
+        if (auto s = load_kill_switch(ip, port, record); !s)
             return s;
-        if (auto s = run_tool({"nft", "-f", "-"}, kill_switch_rules(*ip, parts->port)); !s)
-            return s;
-    }
     int ifindex = std::atoi(read_small_file("/sys/class/net/" + iface + "/ifindex").c_str());
     if (auto s = set_dns(r.dns, ifindex, record); !s)
         return s;
@@ -268,19 +268,57 @@ Status bring_up(const HelperRequest& r, Record& record)
     return {};
 }
 
+// Over a tunnel of ours, with the kill switch wanted: the new rules replace the old ones
+// in one transaction before the old tunnel goes, and stay loaded while it is rebuilt, so
+// nothing leaves beside it in between. Answers the endpoint's address, or nothing where
+// this could not be done (the caller then takes the old tunnel down whole).
+std::optional<std::string> teardown_keeping_kill_switch(const EndpointParts& endpoint)
+{
+    auto ip = endpoint_ip(endpoint.host);
+    if (!ip)
+        return std::nullopt;
+    Record old = read_record();
+    if (!load_kill_switch(*ip, endpoint.port, old))
+        return std::nullopt;
+    (void)tunnel_down(KillSwitch::keep);
+    return *ip;
+}
+
 } // namespace
 
 Status tunnel_up(const HelperRequest& request)
 {
-    // Leftovers of an earlier run go first; every change of ours is recorded before it is
-    // made, so without a record and a link there is nothing to clear.
-    if (record_exists() || link_exists())
+    auto parts = parse_endpoint(request.endpoint);
+    if (!parts) {
         (void)tunnel_down();
+        return fail(parts.error());
+    }
     // The record comes first: whatever happens next, "down" and "recover" find it.
     Record record{{"state", "starting"}};
-    if (auto s = write_record(record); !s)
+    // Leftovers of an earlier run go first; every change of ours is recorded before it is
+    // made, so without a record and a link there is nothing to clear.
+    std::optional<std::string> ip;
+    if (record_exists() || link_exists()) {
+        if (request.kill_switch)
+            ip = teardown_keeping_kill_switch(*parts);
+        if (ip)
+            record["kill_switch"] = "yes";
+        else
+            (void)tunnel_down();
+    }
+    if (auto s = write_record(record); !s) {
+        (void)tunnel_down();
         return s;
-    auto up = bring_up(request, record);
+    }
+    if (!ip) {
+        auto resolved = endpoint_ip(parts->host);
+        if (!resolved) {
+            (void)tunnel_down();
+            return fail(resolved.error());
+        }
+        ip = *resolved;
+    }
+    auto up = bring_up(request, *ip, parts->port, record);
     if (!up) {
         (void)tunnel_down();
         return up;
@@ -288,7 +326,7 @@ Status tunnel_up(const HelperRequest& request)
     return {};
 }
 
-Status tunnel_down()
+Status tunnel_down(KillSwitch kill_switch)
 {
     Record record = read_record();
     // Marked first: a teardown cut short is not taken for a whole tunnel at the next start.
@@ -301,7 +339,8 @@ Status tunnel_down()
     // the answer says whether it is gone.
     std::string table_gone = std::string("add table inet ") + kill_switch_table + "\ndelete table inet " +
         kill_switch_table + "\n";
-    bool kill_switch_gone = tool_ok({"nft", "-f", "-"}, table_gone);
+    bool keep = kill_switch == KillSwitch::keep;
+    bool kill_switch_gone = keep || tool_ok({"nft", "-f", "-"}, table_gone);
     remove_routing(record);
     if (link_exists())
         (void)tool_ok({"ip", "link", "del", iface});
@@ -311,7 +350,12 @@ Status tunnel_down()
         std::this_thread::sleep_for(2ms);
     if (!link_exists())
         remove_stale_socket();
-    remove_state();
+    // A kill switch kept for a rebuild stays recorded, so a "down" or "recover" still
+    // finds and removes it.
+    if (keep)
+        (void)write_record({{"state", "stopping"}, {"kill_switch", "yes"}});
+    else
+        remove_state();
     if (link_exists())
         return fail("cannot remove " + iface);
     if (!kill_switch_gone)

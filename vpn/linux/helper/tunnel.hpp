@@ -15,9 +15,12 @@ inline constexpr int route_table = 51820;
 // Brings the tunnel up as the request says. Anything left by an earlier run is removed
 // first; on failure whatever was done is undone again.
 Status tunnel_up(const HelperRequest& request);
+enum class KillSwitch { remove, keep };
+
 // Undoes everything the record (and the fixed names) say is ours. Idempotent: without a
-// tunnel or a record it changes nothing and succeeds.
-Status tunnel_down();
+// tunnel or a record it changes nothing and succeeds. KillSwitch::keep leaves our nftables
+// table loaded (and recorded) for a rebuild that follows at once.
+Status tunnel_down(KillSwitch kill_switch = KillSwitch::remove);
 // "handshake=<unix seconds>" and "rx=" / "tx=" lines for the tunnel, read-only.
 std::string tunnel_status();
 

@@ -118,7 +118,9 @@ TEST_F(SimTest, OnlyTheBuildsDaemonRunsAsRootAndOnlyFromTheHelperDirectory)
         EXPECT_EQ(snapshot(), before);
     }
 
-    // The user cannot put another file in the copy's place, nor run it through sudo.
+    // The user cannot put another file in the copy's place, nor run it through sudo (the
+    // installed rule is all that counts).
+    set_setting("sudo_mode", "rules");
     std::ofstream("/tmp/tarvex-home/other") << changed_daemon();
     const std::string copy = shell_quote(helpers().daemon);
     const std::string dir = shell_quote(helper_dir.string());
@@ -206,14 +208,15 @@ TEST_F(SimTest, SudoersRuleNamesARealAccountAndPassesVisudoBeforeItIsInPlace)
 
     // A rule visudo refuses never replaces the one in place, and leaves no file behind.
     set_setting("sudo_mode", "all");
+    const fs::path refusal = "/tmp/tarvex-home/refusal";
     for (const std::string bad : {std::string(test_user) + " ALL=(root) NOPASSWD /x", std::string(test_user) + " ALL=(root"}) {
         const std::string install = vpn::macos::install_sudoers_command(bad);
         auto run = [&] {
-            return shell_as_test_user("sudo -n /bin/sh -c " + shell_quote(install) + " 2>" + (state_dir / "refusal").string());
+            return shell_as_test_user("sudo -n /bin/sh -c " + shell_quote(install) + " 2>" + refusal.string());
         };
         EXPECT_EQ(run(), 1) << bad;
-        EXPECT_NE(read_text(state_dir / "refusal").find(vpn::macos::sudoers_refused_text), std::string::npos)
-            << read_text(state_dir / "refusal");
+        EXPECT_NE(read_text(refusal).find(vpn::macos::sudoers_refused_text), std::string::npos)
+            << read_text(refusal);
         EXPECT_EQ(read_text(rule_file), rule) << bad;
         EXPECT_FALSE(fs::exists("/etc/sudoers.d/tarvexvpn.tmp")) << bad;
     }

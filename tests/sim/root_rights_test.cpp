@@ -97,10 +97,11 @@ TEST_F(SimTest, OnlyTheBuildsDaemonRunsAsRootAndOnlyFromTheHelperDirectory)
     context->tunnel.activation_limit = 8s;
     const Snapshot before = snapshot();
 
-    // Unchanged: installed by root, run from the helper directory, never from the bundle.
-    for (const char* mode : {"rules", "all"}) {
-        SCOPED_TRACE(mode);
-        set_setting("sudo_mode", mode);
+    // Unchanged: installed by root through the administrator step, run from the helper
+    // directory, never from the bundle. (Every other connect of the simulation installs it
+    // the same way, password-less ones included.)
+    {
+        set_setting("sudo_mode", "rules");
         write_bundle_daemon(shipped_daemon());
         auto reply = call("connect_vpn", connect_args());
         ASSERT_TRUE(reply) << reply.error() << "\n" << setup_log();

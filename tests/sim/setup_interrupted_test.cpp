@@ -129,7 +129,7 @@ TEST_F(SimTest, FailedPfctlIsLoggedAsAFailureNeverAsEnabled)
     EXPECT_EQ(setup_log().find("Kill switch enabled"), std::string::npos) << setup_log();
     EXPECT_EQ(setup_log().find("=== Setup complete ==="), std::string::npos) << setup_log();
     EXPECT_FALSE(pf_state().enabled);
-    ASSERT_TRUE(call("disconnect_vpn"));
+    // The failed connect took the tunnel down itself.
     EXPECT_EQ(snapshot(), before);
 
     fs::remove(state_dir / "pfctl_mode");

@@ -82,7 +82,8 @@ flags=(-std=c++2b -c -Werror -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno
   -I"$root" -I"$gen" -isystem "$deps"
   -DASIO_STANDALONE -DASIO_NO_DEPRECATED
   '-DTARVEX_HELPER_DIR="/Library/PrivilegedHelperTools/com.tarvexvpn.app"'
-  '-DTARVEX_ROOT_PATH="/usr/bin:/bin:/usr/sbin:/sbin"')
+  '-DTARVEX_ROOT_PATH="/usr/bin:/bin:/usr/sbin:/sbin"'
+  '-DTARVEX_DAEMON_SHA256="0000000000000000000000000000000000000000000000000000000000000000"')
 
 # One response file for the flags (quoted as clang reads them), so that xargs can compile
 # the files in parallel.

@@ -55,7 +55,8 @@ void check_setup_values(const WgConfig& config, bool kill_switch)
 void check_login(std::string_view login, std::string_view helper_dir)
 {
     const bool portable = login_name_portable(login);
-    auto command = root_command(login, helper_dir, "/usr/bin:/bin", std::string(64, 'a'), "/tmp/tarvexvpn-AbC123/setup.b64");
+    auto command = root_command(login, helper_dir, "/usr/bin:/bin", std::string(64, 'a'), "/tmp/tarvexvpn-AbC123/setup.b64",
+        "/Applications/Tarvex VPN.app/Contents/Resources/resources/boringtun", std::string(64, 'b'));
     if (!portable) {
         require(!command, "root command built for a login name that is not portable", login);
         return;

@@ -53,6 +53,36 @@ TEST_F(SimTest, KillSwitchLetsOnlyTheEndpointPortOutWhenTheDaemonDies)
     EXPECT_GT(seen.leaked_packets, 0u) << "after disconnect the traffic must flow again";
 }
 
+// pfctl refuses the kill switch's rules: the connect fails with a clear text on both
+// launch paths, the tunnel is taken down again, nothing says the kill switch is on, and
+// the network is as before. Once pfctl works again, the next connect does too.
+TEST_F(SimTest, FailedKillSwitchFailsTheConnectAndLeavesTheNetworkAsBefore)
+{
+    boot();
+    const Snapshot before = snapshot();
+    set_setting("pfctl_mode", "fail");
+    for (const char* mode : {"all", "rules"}) {
+        SCOPED_TRACE(mode);
+        set_setting("sudo_mode", mode);
+        auto reply = call("connect_vpn", connect_args(true));
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "The kill switch could not be enabled (pfctl failed), so the connection was not made: "
+                                 "the tunnel was taken down and the network is as it was before");
+        const std::string log = setup_log();
+        EXPECT_NE(log.find("ERROR: kill switch not enabled: pfctl failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Kill switch enabled"), std::string::npos) << log;
+        EXPECT_EQ(call("get_connection_status").value(), json(false));
+        EXPECT_FALSE(daemon_running());
+        EXPECT_EQ(snapshot(), before);
+    }
+    set_setting("pfctl_mode", "");
+    ASSERT_TRUE(call("connect_vpn", connect_args(true)));
+    EXPECT_NE(setup_log().find("Kill switch enabled"), std::string::npos) << "reported up before the kill switch";
+    EXPECT_TRUE(pf_state().kernel_rules);
+    ASSERT_TRUE(call("disconnect_vpn"));
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(SimTest, KillSwitchAdmitsAnEndpointOnAnotherPort)
 {
     MachineOptions options;

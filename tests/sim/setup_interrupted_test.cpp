@@ -123,13 +123,13 @@ TEST_F(SimTest, FailedPfctlIsLoggedAsAFailureNeverAsEnabled)
     const Snapshot before = snapshot();
     set_setting("pfctl_mode", "fail");
 
-    ASSERT_TRUE(call("connect_vpn", connect_args(true)));
+    EXPECT_FALSE(call("connect_vpn", connect_args(true))) << "a connect whose kill switch failed is no connect";
     ASSERT_TRUE(wait_until([] { return setup_log().find("ERROR: kill switch not enabled: pfctl failed\n") != std::string::npos; }, 20s))
         << setup_log();
     EXPECT_EQ(setup_log().find("Kill switch enabled"), std::string::npos) << setup_log();
     EXPECT_EQ(setup_log().find("=== Setup complete ==="), std::string::npos) << setup_log();
     EXPECT_FALSE(pf_state().enabled);
-    ASSERT_TRUE(call("disconnect_vpn"));
+    // The failed connect took the tunnel down itself.
     EXPECT_EQ(snapshot(), before);
 
     fs::remove(state_dir / "pfctl_mode");

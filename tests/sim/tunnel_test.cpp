@@ -259,6 +259,34 @@ TEST_F(SimTest, TamperedLaunchFileIsRefused)
     }
 }
 
+// A connect to a server behind another endpoint while the tunnel is up (the service hands
+// out the other configuration): the earlier endpoint's host route goes, and the disconnect
+// leaves the routes as they were before the first connect.
+TEST_F(SimTest, ConnectToAnotherEndpointOverALiveTunnelLeavesNoOldHostRoute)
+{
+    boot();
+    const std::string other_host = "198.18.0.3";
+    run_in_peer({"ip", "address", "add", other_host + "/24", "dev", "eth0"});
+    const Snapshot before = snapshot();
+    ASSERT_TRUE(call("connect_vpn", connect_args()));
+    ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
+    ASSERT_NE(ipv4_routes().find("198.18.0.1 via 198.18.0.1 dev en0"), std::string::npos) << ipv4_routes();
+
+    std::string config = client_config(machine);
+    config.replace(config.find("198.18.0.1:"), 10, other_host);
+    script_replies(*service, {{200, json{{"config_string", config}}}});
+    ASSERT_TRUE(call("connect_vpn", connect_args()));
+    ASSERT_TRUE(wait_until([&] { return ipv4_routes().find(other_host + " via 198.18.0.1 dev en0") != std::string::npos; }, 20s))
+        << ipv4_routes() << setup_log();
+    ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
+    const std::string routes = ipv4_routes();
+    EXPECT_EQ(routes.find("198.18.0.1 via 198.18.0.1 dev en0"), std::string::npos) << routes;
+    EXPECT_TRUE(ping(tunnel_peer, 3)) << "no traffic through the tunnel to the other endpoint";
+
+    ASSERT_TRUE(call("disconnect_vpn"));
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(SimTest, LogoutWhileConnectedTearsTheTunnelDown)
 {
     boot();

@@ -48,6 +48,7 @@ struct TempDir {
 };
 
 const char digest_of_nothing[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const char bundle_daemon[] = "/Applications/Tarvex VPN.app/Contents/Resources/resources/boringtun";
 
 } // namespace
 
@@ -140,7 +141,7 @@ TEST(RootCommand, LoginNames)
     for (std::string_view ok : {"alice", "a.b_c-d", "A9", "_www", "x-"})
         EXPECT_TRUE(login_name_portable(ok)) << ok;
     for (std::string_view bad : {"", "-alice", "al ice", "al'ice", "al\"ice", "a,b", "a:b", "a=b", "a\nb", "a#b", "ü", "a$b",
-             "a/b", "ALL=(ALL)"})
+             "a/b", "ALL=(ALL)", "ALL", "a\tb", "%admin", "+group", "a!b", "a)b"})
         EXPECT_FALSE(login_name_portable(bad)) << bad;
 }
 
@@ -158,6 +159,7 @@ TEST(RootCommand, HelperPaths)
     EXPECT_EQ(h.teardown, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/teardown");
     EXPECT_EQ(h.cleanup, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/cleanup-routes");
     EXPECT_EQ(h.stats, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/wg-stats");
+    EXPECT_EQ(h.daemon, "/Library/PrivilegedHelperTools/com.tarvexvpn.app/boringtun");
     EXPECT_EQ(helper_paths("/opt/x//").teardown, "/opt/x/teardown");
 }
 
@@ -175,13 +177,15 @@ TEST(RootCommand, SudoersRuleAllowsOnlyTheThreeHelpers)
 
 TEST(RootCommand, QuotesEveryPathAndInstallsTheHelpers)
 {
-    auto cmd = root_command("alice", "/opt/it's", "/usr/bin:/bin", digest_of_nothing, "/tmp/tarvexvpn-AbC123/setup.b64");
+    auto cmd = root_command("alice", "/opt/it's", "/usr/bin:/bin", digest_of_nothing, "/tmp/tarvexvpn-AbC123/setup.b64",
+        bundle_daemon, digest_of_nothing);
     ASSERT_TRUE(cmd) << cmd.error();
     const std::string dir = "'/opt/it'\\''s'";
     const std::string teardown = "'/opt/it'\\''s/teardown'";
     const std::string cleanup = "'/opt/it'\\''s/cleanup-routes'";
     const std::string stats = "'/opt/it'\\''s/wg-stats'";
-    EXPECT_TRUE(cmd->starts_with("mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir + " && rm -f "
+    EXPECT_TRUE(cmd->starts_with("mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir + " && "
+        + install_daemon_command(bundle_daemon, "/opt/it's", digest_of_nothing) + " && rm -f "
         + teardown + " " + cleanup + " " + stats + " && perl -MMIME::Base64 -e 'print decode_base64(q("))
         << *cmd;
     EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(helper_text(full_teardown_script(), "/usr/bin:/bin")) + "))' > " + teardown + " && "),
@@ -192,9 +196,8 @@ TEST(RootCommand, QuotesEveryPathAndInstallsTheHelpers)
     EXPECT_NE(cmd->find("q(" + tarvex::base64_encode(stats_helper_text("/usr/bin:/bin")) + "))' > " + stats + " && "),
         std::string::npos);
     EXPECT_NE(cmd->find(" && chmod 0755 " + teardown + " " + cleanup + " " + stats + " && "), std::string::npos);
-    EXPECT_NE(cmd->find(" && printf '%s\\n' " + shell_quote(sudoers_rule("alice", "/opt/it's"))
-                  + " > /etc/sudoers.d/tarvexvpn && chmod 0440 /etc/sudoers.d/tarvexvpn && perl -MPOSIX -MMIME::Base64 "
-                    "-MDigest::SHA -e '"),
+    EXPECT_NE(cmd->find(" && " + install_sudoers_command(sudoers_rule("alice", "/opt/it's"))
+                  + " && perl -MPOSIX -MMIME::Base64 -MDigest::SHA -e '"),
         std::string::npos);
     EXPECT_TRUE(cmd->ends_with(" waitpid(-1,0); print qq(LAUNCHED\\n);'")) << *cmd;
     EXPECT_NE(cmd->find("eq q(" + std::string(digest_of_nothing) + ") or die"), std::string::npos);
@@ -219,13 +222,20 @@ TEST(RootCommand, HelpersPinTheirPath)
 
 TEST(RootCommand, RefusesWhatTheRuleCannotHold)
 {
-    auto bad_login = root_command("al ice", "/opt/x", "/bin", digest_of_nothing, "/tmp/l");
-    ASSERT_FALSE(bad_login);
-    EXPECT_EQ(bad_login.error(), "Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, "
-                                 "digits, \".\", \"_\" and \"-\", and must not begin with \"-\"");
-    auto bad_dir = root_command("alice", "/opt/*", "/bin", digest_of_nothing, "/tmp/l");
+    for (const char* login : {"al ice", "ALL", "a,b"}) {
+        auto bad_login = root_command(login, "/opt/x", "/bin", digest_of_nothing, "/tmp/l", bundle_daemon, digest_of_nothing);
+        ASSERT_FALSE(bad_login) << login;
+        EXPECT_EQ(bad_login.error(), "Cannot write the sudoers rule: the login name may contain only the letters A-Z and "
+                                     "a-z, digits, \".\", \"_\" and \"-\", must not begin with \"-\" and must not be \"ALL\"");
+    }
+    auto bad_dir = root_command("alice", "/opt/*", "/bin", digest_of_nothing, "/tmp/l", bundle_daemon, digest_of_nothing);
     ASSERT_FALSE(bad_dir);
     EXPECT_NE(bad_dir.error().find("cannot be named in a sudoers rule"), std::string::npos);
+    for (const char* digest : {"", "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", "abc", "x"}) {
+        auto no_digest = root_command("alice", "/opt/x", "/bin", digest_of_nothing, "/tmp/l", bundle_daemon, digest);
+        ASSERT_FALSE(no_digest) << digest;
+        EXPECT_EQ(no_digest.error(), "Cannot start the tunnel: this build fixes no SHA-256 for the WireGuard daemon");
+    }
 }
 
 TEST(RootCommand, LauncherProgramText)
@@ -370,9 +380,10 @@ TEST(RootCommand, InstallsHelpersByteForByte)
         GTEST_SKIP() << "chown to root needs root";
     TempDir tmp;
     const std::string helper_dir = tmp.path + "/it's a dir/helpers";
-    auto cmd = root_command("alice", helper_dir, "/x's bin:/usr/bin", digest_of_nothing, "/tmp/l");
+    auto cmd = root_command("alice", helper_dir, "/x's bin:/usr/bin", digest_of_nothing, "/tmp/l", "/dev/null",
+        digest_of_nothing);
     ASSERT_TRUE(cmd) << cmd.error();
-    std::size_t rule = cmd->find(" && printf '%s\\n' ");
+    std::size_t rule = cmd->find(" && { rm -f '/etc/sudoers.d/tarvexvpn.tmp'");
     ASSERT_NE(rule, std::string::npos);
 
     FakeTools fakes;
@@ -384,14 +395,71 @@ TEST(RootCommand, InstallsHelpersByteForByte)
     ASSERT_TRUE(r) << r.error();
 
     auto helpers = helper_paths(helper_dir);
+    EXPECT_TRUE(fs::exists(helpers.daemon)); // /dev/null's empty copy: the digest of nothing
     EXPECT_EQ(read_file(helpers.teardown), helper_text(full_teardown_script(), "/x's bin:/usr/bin"));
     EXPECT_EQ(read_file(helpers.cleanup), helper_text(route_cleanup_script(), "/x's bin:/usr/bin"));
     EXPECT_EQ(read_file(helpers.stats), helper_text(std::string("#!/bin/bash\nexec perl -MIO::Socket::UNIX -e ")
         + shell_quote(transfer_program) + "\n", "/x's bin:/usr/bin"));
-    for (const auto& p : {helpers.teardown, helpers.cleanup, helpers.stats, helper_dir}) {
+    for (const auto& p : {helpers.teardown, helpers.cleanup, helpers.stats, helpers.daemon, helper_dir}) {
         struct stat st{};
         ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
         EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
         EXPECT_EQ(st.st_uid, 0u) << p;
     }
+}
+
+// The daemon's install step for real (shasum included), in a temporary helper directory:
+// only a copy whose digest is the build's is put in place; any other leaves the installed
+// copy as it was, no temporary copy behind, and the clear text on standard error.
+TEST(RootCommand, InstallsOnlyTheDaemonWithTheBuildsDigest)
+{
+    TempDir tmp;
+    const std::string helper_dir = tmp.path + "/helpers";
+    fs::create_directory(helper_dir);
+    const std::string bundle = tmp.path + "/bundle daemon";
+    const std::string shipped = "#!/bin/sh\necho shipped\n";
+    const std::string shipped_digest = tarvex::run_process({"/bin/sh", "-c", "printf '%s' \"$1\" | sha256sum | cut -c1-64",
+        "sh", shipped}).value().out.substr(0, 64);
+    const auto installed = helper_paths(helper_dir).daemon;
+
+    struct Case {
+        const char* name;
+        std::string bundle_text; // empty: no file in the bundle
+        bool installs;
+    };
+    const Case cases[] = {
+        {"unchanged", shipped, true},
+        {"one byte more", shipped + " ", false},
+        {"another program", "#!/bin/sh\necho changed\n", false},
+        {"missing", "", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(bundle);
+        fs::remove(installed);
+        std::ofstream(installed) << "earlier copy";
+        if (!c.bundle_text.empty())
+            std::ofstream(bundle) << c.bundle_text;
+        auto r = tarvex::run_process({"/bin/sh", "-c", install_daemon_command(bundle, helper_dir, shipped_digest)});
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->exit_code == 0, c.installs) << c.name << ": " << r->err;
+        EXPECT_EQ(read_file(installed), c.installs ? shipped : "earlier copy") << c.name;
+        EXPECT_FALSE(fs::exists(installed + ".new")) << c.name;
+        if (!c.installs) {
+            EXPECT_NE(r->err.find(daemon_changed_text), std::string::npos) << c.name << ": " << r->err;
+        }
+    }
+}
+
+TEST(RootCommand, LoginAccountMustBeTheRunningUsers)
+{
+    auto own = current_login_name();
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_TRUE(check_login_account(*own));
+    auto missing = check_login_account("tarvex-no-such-account");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Cannot write the sudoers rule: there is no account named \"tarvex-no-such-account\"");
+    const char* other = ::geteuid() == 0 ? "nobody" : "root";
+    auto not_ours = check_login_account(other);
+    ASSERT_FALSE(not_ours);
+    EXPECT_NE(not_ours.error().find("is not the one running Tarvex VPN"), std::string::npos);
 }

@@ -24,6 +24,7 @@ SetupValues sample_values()
     v.endpoint_port = "443";
     v.address = "100.64.0.2";
     v.dns = "1.1.1.1 1.0.0.1";
+    v.launch_id = "0123abcd";
     return v;
 }
 
@@ -34,6 +35,9 @@ mkdir -p /var/run/tarvexvpn
 chmod 0755 /var/run/tarvexvpn
 exec > /var/run/tarvexvpn/setup.log 2>&1
 echo "=== Setup started ==="
+# Names this run in the log: the client reads the kill switch's outcome from this run's
+# lines only, never from an earlier run's log
+echo "Launch: 0123abcd"
 
 # Where a teardown finds this setup (its process and process group) to end it first
 echo "$$ $(perl -e 'print getpgrp()')" > /var/run/tarvexvpn/setup.pid
@@ -132,6 +136,14 @@ fi
 # Save default gateway BEFORE adding routes
 DEFAULT_GW=$(route -n get default 2>/dev/null | grep gateway | awk '{print $2}')
 echo "Default gateway: $DEFAULT_GW"
+
+# A tunnel still up from an earlier connect (say, to another server): its endpoint's host
+# route goes before this run's records replace the ones that name it
+if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
+    OLD_GW=$(cat /var/run/tarvexvpn/gw.txt)
+    OLD_EP=$(cat /var/run/tarvexvpn/ep.txt)
+    route -n delete -host $OLD_EP $OLD_GW 2>/dev/null
+fi
 
 # Recorded before the route is added: a teardown from here on can remove it
 echo $DEFAULT_GW > /var/run/tarvexvpn/gw.txt
@@ -483,6 +495,7 @@ TEST(SetupValues, FromAConfiguration)
         "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=", "198.18.0.2:443"};
     auto v = make_setup_values(c, true, sample_values().daemon);
     ASSERT_TRUE(v) << v.error();
+    v->launch_id = sample_values().launch_id; // chosen by activation, per run
     EXPECT_EQ(setup_script(*v), expected_setup);
 }
 

@@ -1,6 +1,8 @@
 #include "common/async.hpp"
+#include "common/process.hpp"
 #include "vpn/macos/admin_prompt.hpp"
 #include "vpn/macos/paths.hpp"
+#include "vpn/macos/root_command.hpp"
 #include "vpn/macos/scripts.hpp"
 #include "vpn/macos/tunnel.hpp"
 
@@ -157,6 +159,7 @@ TEST(Activate, EarlyFailuresStartNothing)
         std::string helper_dir;
         std::string error;
         std::string daemon = "/bin/sh"; // any existing file
+        std::string digest = "bundle's"; // the daemon's own digest, or this
     };
     const Case cases[] = {
         {"no private key", std::string("PublicKey = ") + good_key + "\nEndpoint = 198.18.0.2:51820\n", helper_dir,
@@ -174,6 +177,10 @@ TEST(Activate, EarlyFailuresStartNothing)
         {"missing daemon", keys + "Endpoint = 198.18.0.2:51820\n", helper_dir,
             "Cannot start the tunnel: the WireGuard daemon was not found at \"/nonexistent/boringtun\"",
             "/nonexistent/boringtun"},
+        {"daemon changed in the bundle", keys + "Endpoint = 198.18.0.2:51820\n", helper_dir,
+            daemon_changed_text, "/bin/sh", std::string(64, 'a')},
+        {"build without a daemon digest", keys + "Endpoint = 198.18.0.2:51820\n", helper_dir,
+            "Cannot start the tunnel: this build fixes no SHA-256 for the WireGuard daemon", "/bin/sh", ""},
     };
     for (const auto& c : cases) {
         FakeTools fakes;
@@ -182,6 +189,11 @@ TEST(Activate, EarlyFailuresStartNothing)
         TunnelOptions opts = options();
         opts.helper_dir = c.helper_dir;
         opts.daemon_path = c.daemon;
+        opts.daemon_sha256 = c.digest;
+        if (c.digest == "bundle's") {
+            auto digest = tarvex::run_process({"/usr/bin/sha256sum", c.daemon});
+            opts.daemon_sha256 = digest && digest->out.size() >= 64 ? digest->out.substr(0, 64) : "";
+        }
         const auto dirs_before = private_dirs();
         auto r = activate(c.config, opts);
         ASSERT_FALSE(r) << c.name;

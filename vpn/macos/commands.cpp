@@ -13,8 +13,12 @@ namespace {
 
 using Answer = std::shared_ptr<std::optional<bool>>;
 
-asio::awaitable<void> ask_passwordless(Answer answer)
+// Nothing runs as root, not even the check, for a daemon that is not this build's: the
+// activation refuses it before it would use the answer.
+asio::awaitable<void> ask_passwordless(TunnelOptions opts, Answer answer)
 {
+    if (!bundle_daemon_is_ours(opts))
+        co_return;
     *answer = co_await passwordless_sudo();
 }
 
@@ -29,7 +33,7 @@ TunnelSteps steps(const TunnelOptions& opts)
             return activate_tunnel(std::move(config), kill_switch, opts, *passwordless);
         },
         [opts] { return deactivate_tunnel(opts); },
-        [passwordless] { return ask_passwordless(passwordless); },
+        [opts, passwordless] { return ask_passwordless(opts, passwordless); },
     };
 }
 

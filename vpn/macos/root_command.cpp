@@ -40,7 +40,7 @@ HelperPaths helper_paths(std::string_view helper_dir)
     std::string dir(helper_dir);
     if (dir != "/")
         dir.push_back('/');
-    return {dir + "teardown", dir + "cleanup-routes", dir + "wg-stats"};
+    return {dir + "teardown", dir + "cleanup-routes", dir + "wg-stats", dir + "boringtun"};
 }
 
 bool login_name_portable(std::string_view login)
@@ -53,7 +53,27 @@ bool login_name_portable(std::string_view login)
         if (!ok)
             return false;
     }
-    return true;
+    return login != "ALL";
+}
+
+Status check_login_account(std::string_view login)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    const std::string name(login);
+    if (::getpwnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found) != 0 || !found)
+        return fail("Cannot write the sudoers rule: there is no account named \"" + name + "\"");
+    if (found->pw_uid != ::geteuid())
+        return fail("Cannot write the sudoers rule: the account \"" + name + "\" is not the one running Tarvex VPN");
+    return {};
+}
+
+bool is_sha256_hex(std::string_view text)
+{
+    return text.size() == 64
+        && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 Status check_helper_dir(std::string_view helper_dir)
@@ -99,29 +119,55 @@ std::string stats_helper_text(std::string_view root_path)
         root_path);
 }
 
+std::string install_daemon_command(std::string_view daemon_source, std::string_view helper_dir,
+    std::string_view daemon_sha256)
+{
+    const std::string daemon = shell_quote(helper_paths(helper_dir).daemon);
+    const std::string copy = shell_quote(helper_paths(helper_dir).daemon + ".new");
+    // The digest is that of root's own copy, in a directory only root can write: the file
+    // in the bundle may change at any moment, the copy cannot.
+    return "{ rm -f " + copy + " && cp " + shell_quote(daemon_source) + " " + copy + " && chmod 0755 " + copy
+        + " && shasum -a 256 " + copy + " | cut -d ' ' -f 1 | grep -qx " + shell_quote(daemon_sha256)
+        + " && mv -f " + copy + " " + daemon + " || { rm -f " + copy + "; echo " + shell_quote(daemon_changed_text)
+        + " >&2; exit 1; }; }";
+}
+
+std::string install_sudoers_command(std::string_view rule)
+{
+    // sudo skips files in sudoers.d whose names contain a ".": the rule is not in force
+    // until visudo has passed it and the rename puts it in place whole.
+    const std::string sudoers = sudoers_file;
+    const std::string pending = shell_quote(sudoers + ".tmp");
+    return "{ rm -f " + pending + " && printf '%s\\n' " + shell_quote(rule) + " > " + pending + " && chmod 0440 "
+        + pending + " && /usr/sbin/visudo -cf " + pending + " >/dev/null && mv -f " + pending + " " + sudoers
+        + " || { rm -f " + pending + "; echo " + shell_quote(sudoers_refused_text) + " >&2; exit 1; }; }";
+}
+
 Result<std::string> root_command(std::string_view login, std::string_view helper_dir, std::string_view root_path,
-    std::string_view script_sha256, std::string_view launch_path)
+    std::string_view script_sha256, std::string_view launch_path, std::string_view daemon_source,
+    std::string_view daemon_sha256)
 {
     if (!login_name_portable(login))
         return fail("Cannot write the sudoers rule: the login name may contain only the letters A-Z and a-z, digits, "
-                    "\".\", \"_\" and \"-\", and must not begin with \"-\"");
+                    "\".\", \"_\" and \"-\", must not begin with \"-\" and must not be \"ALL\"");
     if (auto s = check_helper_dir(helper_dir); !s)
         return fail(s.error());
+    if (!is_sha256_hex(daemon_sha256))
+        return fail("Cannot start the tunnel: this build fixes no SHA-256 for the WireGuard daemon");
 
     const HelperPaths helpers = helper_paths(helper_dir);
     const std::string dir = shell_quote(helper_dir);
     const std::string teardown = shell_quote(helpers.teardown);
     const std::string cleanup = shell_quote(helpers.cleanup);
     const std::string stats = shell_quote(helpers.stats);
-    const std::string sudoers = sudoers_file;
     return "mkdir -p " + dir + " && chown 0:0 " + dir + " && chmod 0755 " + dir
+        + " && " + install_daemon_command(daemon_source, helper_dir, daemon_sha256)
         + " && rm -f " + teardown + " " + cleanup + " " + stats
         + " && " + write_decoded(helper_text(full_teardown_script(), root_path), teardown)
         + " && " + write_decoded(helper_text(route_cleanup_script(), root_path), cleanup)
         + " && " + write_decoded(stats_helper_text(root_path), stats)
         + " && chmod 0755 " + teardown + " " + cleanup + " " + stats
-        + " && printf '%s\\n' " + shell_quote(sudoers_rule(login, helper_dir)) + " > " + sudoers
-        + " && chmod 0440 " + sudoers
+        + " && " + install_sudoers_command(sudoers_rule(login, helper_dir))
         + " && perl -MPOSIX -MMIME::Base64 -MDigest::SHA -e '" + launcher_program(launch_path, script_sha256)
         + " print qq(LAUNCHED\\n);'";
 }

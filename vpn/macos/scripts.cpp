@@ -17,6 +17,9 @@ mkdir -p /var/run/tarvexvpn
 chmod 0755 /var/run/tarvexvpn
 exec > /var/run/tarvexvpn/setup.log 2>&1
 echo "=== Setup started ==="
+# Names this run in the log: the client reads the kill switch's outcome from this run's
+# lines only, never from an earlier run's log
+echo "Launch: {LAUNCH}"
 
 # Where a teardown finds this setup (its process and process group) to end it first
 echo "$$ $(perl -e 'print getpgrp()')" > /var/run/tarvexvpn/setup.pid
@@ -115,6 +118,14 @@ fi
 # Save default gateway BEFORE adding routes
 DEFAULT_GW=$(route -n get default 2>/dev/null | grep gateway | awk '{print $2}')
 echo "Default gateway: $DEFAULT_GW"
+
+# A tunnel still up from an earlier connect (say, to another server): its endpoint's host
+# route goes before this run's records replace the ones that name it
+if [ -f /var/run/tarvexvpn/gw.txt ] && [ -f /var/run/tarvexvpn/ep.txt ]; then
+    OLD_GW=$(cat /var/run/tarvexvpn/gw.txt)
+    OLD_EP=$(cat /var/run/tarvexvpn/ep.txt)
+    route -n delete -host $OLD_EP $OLD_GW 2>/dev/null
+fi
 
 # Recorded before the route is added: a teardown from here on can remove it
 echo $DEFAULT_GW > /var/run/tarvexvpn/gw.txt
@@ -254,12 +265,14 @@ std::string_view value_of(std::string_view name, const SetupValues& v, const std
         return v.address;
     if (name == "DNS")
         return v.dns;
+    if (name == "LAUNCH")
+        return v.launch_id;
     return {};
 }
 
 bool is_placeholder(std::string_view name)
 {
-    for (std::string_view p : {"KILL", "DAEMON", "PRIVKEY", "PUBKEY", "ENDPOINT", "EPHOST", "EPPORT", "ADDR", "DNS"})
+    for (std::string_view p : {"KILL", "DAEMON", "PRIVKEY", "PUBKEY", "ENDPOINT", "EPHOST", "EPPORT", "ADDR", "DNS", "LAUNCH"})
         if (name == p)
             return true;
     return false;

@@ -21,6 +21,7 @@ struct SetupValues {
     std::string endpoint_port; // admitted through the kill switch
     std::string address;       // the tunnel address, no prefix length
     std::string dns;           // resolvers separated by single spaces
+    std::string launch_id;     // names this run in the log (letters and digits)
 };
 
 std::string setup_script(const SetupValues& values);

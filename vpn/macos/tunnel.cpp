@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sodium.h>
 
 namespace tarvex::vpn::macos {
@@ -33,6 +34,20 @@ using steady = std::chrono::steady_clock;
 std::atomic<unsigned> teardowns_begun{0};
 
 constexpr char cancelled_text[] = "The connection was cancelled: the tunnel was disconnected while it was being set up";
+constexpr char kill_switch_failed_text[] =
+    "The kill switch could not be enabled (pfctl failed), so the connection was not made: the tunnel was taken down "
+    "and the network is as it was before";
+
+std::string hex_of(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < size; i++) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return hex;
+}
 
 std::string sha256_hex(std::string_view bytes)
 {
@@ -40,22 +55,55 @@ std::string sha256_hex(std::string_view bytes)
         return {}; // no digest: the launcher then refuses the file
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0F]);
-    }
-    return hex;
+    return hex_of(digest, sizeof digest);
 }
 
-// Password-less path: outcome ignored; the interface watch tells whether it worked.
-asio::awaitable<void> launch_passwordless(const std::string& launch_path, const std::string& encoded, const std::string& command)
+// Names one run of the setup script in its log.
+std::string new_launch_id()
+{
+    if (sodium_init() < 0)
+        return "0";
+    unsigned char id[8];
+    randombytes_buf(id, sizeof id);
+    return hex_of(id, sizeof id);
+}
+
+// The daemon in the bundle is the one this build ships. Checked here so that a changed
+// daemon stops activation before anything runs as root; root checks its own copy again.
+Status check_bundle_daemon(const std::string& path, const std::string& expected_sha256)
+{
+    if (!is_sha256_hex(expected_sha256))
+        return fail("Cannot start the tunnel: this build fixes no SHA-256 for the WireGuard daemon");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail(daemon_changed_text);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (sha256_hex(bytes) != expected_sha256)
+        return fail(daemon_changed_text);
+    return {};
+}
+
+// A refusal of the root command that the user must see as it is, whichever way it came.
+std::optional<std::string> root_refusal(std::string_view answer)
+{
+    for (const char* text : {daemon_changed_text, sudoers_refused_text})
+        if (answer.find(text) != std::string_view::npos)
+            return text;
+    return std::nullopt;
+}
+
+// Password-less path: the interface watch tells whether it worked, except that a changed
+// daemon or a refused sudoers rule is reported at once.
+asio::awaitable<Status> launch_passwordless(const std::string& launch_path, const std::string& encoded, const std::string& command)
 {
     if (!write_private_file(launch_path, encoded))
-        co_return;
+        co_return Status{};
     std::vector<std::string> argv{"sudo", "-n", "/bin/sh", "-c", command};
-    (void)co_await run_process_async(std::move(argv));
+    auto run = co_await run_process_async(std::move(argv));
+    if (run && !exited_ok(*run))
+        if (auto refusal = root_refusal(lossy_utf8(run->err)))
+            co_return fail(*refusal);
+    co_return Status{};
 }
 
 asio::awaitable<Status> launch_with_dialog(const std::string& launch_path, const std::string& encoded, const std::string& command)
@@ -64,7 +112,7 @@ asio::awaitable<Status> launch_with_dialog(const std::string& launch_path, const
         co_return fail(written.error());
     auto answer = co_await run_as_admin(command);
     if (!answer)
-        co_return fail(answer.error());
+        co_return fail(root_refusal(answer.error()).value_or(answer.error()));
     if (answer->find("LAUNCHED") == std::string::npos)
         co_return fail("Failed to launch setup script: " + *answer);
     co_return Status{};
@@ -94,9 +142,10 @@ std::string read_setup_log()
     return lossy_utf8(bytes);
 }
 
-// Builds the setup script and the root command that starts it.
+// Builds the setup script and the root command that starts it. The setup runs the
+// daemon's installed copy, never the bundle's.
 Result<std::pair<std::string, std::string>> prepare_launch(const std::string& config, bool kill_switch,
-    const TunnelOptions& opts, const std::string& launch_path)
+    const TunnelOptions& opts, const std::string& launch_path, const std::string& launch_id)
 {
     auto parsed = parse_wg_config(config);
     if (!parsed)
@@ -104,9 +153,12 @@ Result<std::pair<std::string, std::string>> prepare_launch(const std::string& co
     auto daemon = checked_daemon_path(opts);
     if (!daemon)
         return fail(daemon.error());
-    auto values = make_setup_values(*parsed, kill_switch, std::move(*daemon));
+    if (auto same = check_bundle_daemon(*daemon, opts.daemon_sha256); !same)
+        return fail(same.error());
+    auto values = make_setup_values(*parsed, kill_switch, helper_paths(opts.helper_dir).daemon);
     if (!values)
         return fail(values.error());
+    values->launch_id = launch_id;
     // PATH pinned as in the installed helpers: sudo hands on its secure_path and the dialog
     // its own fixed PATH, and the script must find the same tools on both.
     std::string script = helper_text(setup_script(*values), opts.root_path);
@@ -114,7 +166,10 @@ Result<std::pair<std::string, std::string>> prepare_launch(const std::string& co
     auto login = current_login_name();
     if (!login)
         return fail(login.error());
-    auto command = root_command(*login, opts.helper_dir, opts.root_path, sha256_hex(script), launch_path);
+    if (auto account = check_login_account(*login); !account)
+        return fail(account.error());
+    auto command = root_command(*login, opts.helper_dir, opts.root_path, sha256_hex(script), launch_path, *daemon,
+        opts.daemon_sha256);
     if (!command)
         return fail(command.error());
     return std::pair{base64_encode(script), std::move(*command)};
@@ -142,7 +197,28 @@ asio::awaitable<Status> cancelled(TunnelOptions opts)
     co_return fail(cancelled_text);
 }
 
+enum class KillSwitch { pending, enabled, failed };
+
+// The kill switch's outcome among this run's lines of the setup log.
+KillSwitch kill_switch_outcome(const std::string& log, const std::string& launch_id)
+{
+    std::size_t run = log.find("Launch: " + launch_id + "\n");
+    if (run == std::string::npos)
+        return KillSwitch::pending;
+    if (log.find("\nKill switch enabled\n", run) != std::string::npos)
+        return KillSwitch::enabled;
+    if (log.find("\nERROR: kill switch not enabled", run) != std::string::npos)
+        return KillSwitch::failed;
+    return KillSwitch::pending;
+}
+
 } // namespace
+
+bool bundle_daemon_is_ours(const TunnelOptions& opts)
+{
+    auto daemon = checked_daemon_path(opts);
+    return daemon && check_bundle_daemon(*daemon, opts.daemon_sha256);
+}
 
 asio::awaitable<bool> passwordless_sudo()
 {
@@ -166,7 +242,8 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         co_return fail("Failed to write config: " + written.error());
 
     const std::string launch_path = *dir + "/" + launch_name;
-    auto launch = prepare_launch(config, kill_switch, opts, launch_path);
+    const std::string launch_id = new_launch_id();
+    auto launch = prepare_launch(config, kill_switch, opts, launch_path, launch_id);
     if (!launch)
         co_return fail(launch.error());
     const auto& [encoded, command] = *launch;
@@ -176,7 +253,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     const bool rebuilding = co_await check_tunnel_alive();
     Status launched;
     if (passwordless ? *passwordless : co_await passwordless_sudo())
-        co_await launch_passwordless(launch_path, encoded, command);
+        launched = co_await launch_passwordless(launch_path, encoded, command);
     else
         launched = co_await launch_with_dialog(launch_path, encoded, command);
     remover.remove_now();
@@ -196,7 +273,14 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     while (true) {
         if (teardowns_begun.load() != teardowns_seen)
             co_return co_await cancelled(opts);
-        if (co_await check_tunnel_alive()) {
+        // With the kill switch asked for, the tunnel counts as up only once this run has
+        // loaded it; a failed load takes the tunnel down again and is the answer.
+        KillSwitch guard = kill_switch ? kill_switch_outcome(read_setup_log(), launch_id) : KillSwitch::enabled;
+        if (guard == KillSwitch::failed) {
+            (void)co_await deactivate_tunnel(opts);
+            co_return fail(kill_switch_failed_text);
+        }
+        if (guard == KillSwitch::enabled && co_await check_tunnel_alive()) {
             co_await sleep_for(200ms);
             if (teardowns_begun.load() != teardowns_seen)
                 co_return co_await cancelled(opts);

@@ -12,6 +12,10 @@ namespace tarvex::vpn::macos {
 // Whether "sudo -n" runs a command without asking for a password.
 asio::awaitable<bool> passwordless_sudo();
 
+// Whether the bundle's daemon is found and is the one this build ships (a probe: false
+// for anything else).
+bool bundle_daemon_is_ours(const TunnelOptions& opts);
+
 // Writes the configuration to its private file, builds the setup script, starts it as
 // root (password-less sudo, else the administrator dialog) and waits until the interface
 // is up. After opts.activation_limit without it: one teardown, then the timeout text with

@@ -65,20 +65,6 @@ void write_bundle_daemon(const std::string& text)
         ::chown(p.c_str(), test_uid, test_uid);
 }
 
-struct FileInfo {
-    bool exists = false;
-    unsigned uid = 0;
-    unsigned mode = 0;
-};
-
-FileInfo file_info(const fs::path& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return {true, st.st_uid, st.st_mode & 07777u};
-}
-
 // The command line of the running daemon (the stand-in's own process, as root started it).
 std::string daemon_command_line()
 {

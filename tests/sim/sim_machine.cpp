@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -222,6 +223,14 @@ std::string read_text(const fs::path& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+FileInfo file_info(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_uid, st.st_mode & 07777u};
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)

@@ -68,6 +68,14 @@ std::string run(const std::vector<std::string>& argv);
 std::string run_in_peer(const std::vector<std::string>& argv);
 
 std::string read_text(const fs::path& path); // empty when missing
+
+// Owner and permission bits of a file, as root sees them.
+struct FileInfo {
+    bool exists = false;
+    unsigned uid = 0;
+    unsigned mode = 0;
+};
+FileInfo file_info(const fs::path& path);
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Observations of the simulated machine.

@@ -25,20 +25,6 @@ int teardown_runs()
     return static_cast<int>(lines_starting_with(read_text(state_dir / "route.calls"), "-n delete -net 128.0.0.0/1").size());
 }
 
-struct FileInfo {
-    bool exists = false;
-    unsigned uid = 0;
-    unsigned mode = 0;
-};
-
-FileInfo file_info(const fs::path& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return {true, st.st_uid, st.st_mode & 07777u};
-}
-
 TEST_F(SimTest, PasswordlessConnectCarriesTrafficAndDisconnectRestoresEverything)
 {
     boot();

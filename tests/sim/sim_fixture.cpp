@@ -51,13 +51,18 @@ std::vector<std::string> lines_starting_with(const std::string& text, const std:
 // wrappers, which switch every thread) change only the caller's: the pool's threads are
 // made by a thread that switched first, inherit its user, and so does every program they
 // start. The test's own thread stays root to observe the machine.
+bool become_test_user()
+{
+    return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, test_uid, test_uid, test_uid) == 0
+        && ::syscall(SYS_setresuid, test_uid, test_uid, test_uid) == 0;
+}
+
 std::unique_ptr<asio::thread_pool> user_pool(int threads)
 {
     std::unique_ptr<asio::thread_pool> pool;
     bool switched = false;
     std::thread maker([&] {
-        switched = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, test_uid, test_uid, test_uid) == 0
-            && ::syscall(SYS_setresuid, test_uid, test_uid, test_uid) == 0;
+        switched = become_test_user();
         if (switched)
             pool = std::make_unique<asio::thread_pool>(threads);
     });
@@ -140,6 +145,10 @@ bool SimTest::run_killed_at(std::string_view name, json args, const std::functio
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        // The application runs as the user: what it leaves behind when killed must be the
+        // user's, as on a Mac. The child has one thread, so the switch covers the pool too.
+        if (!become_test_user())
+            ::_exit(1);
         AppData own;
         write_token(own, "sim-session-token");
         write_connected(own, read_connected(data));

@@ -87,6 +87,7 @@ int main(int argc, char** argv)
     vpn::TunnelOptions tunnel;
     fakes.add("boringtun", "exit 0"); // must exist; never run, as sudo is a stand-in
     tunnel.daemon_path = dir + "/boringtun";
+    tunnel.daemon_sha256 = file_sha256(tunnel.daemon_path);
     app::CommandContext ctx{data, svc.endpoint(), tunnel, "0.1.16"};
     auto ignore = [](Result<json>) {};
 

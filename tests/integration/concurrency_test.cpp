@@ -40,13 +40,23 @@ HttpsTestService::Routes session_routes()
 }
 
 // sudo starts the "tunnel" by creating a marker file and the teardown helpers remove it;
-// ifconfig reports the interface while the marker exists.
+// ifconfig reports the interface while the marker exists. As the real setup does, a launch
+// over a live tunnel takes the old interface away before the new one comes.
+// The setup's log as the script writes it (in the private /run): this launch's line, its
+// daemon, and its kill switch loaded.
+constexpr char log_the_setup[] =
+    "    f=$(printf '%s' \"$4\" | /bin/grep -o '/tmp/tarvexvpn-[A-Za-z0-9]*/setup[.]b64' | /usr/bin/head -n 1)\n"
+    "    launch=$(/usr/bin/base64 -d \"$f\" | /bin/grep -o 'Launch: [0-9a-f]*' | /usr/bin/head -n 1)\n"
+    "    /bin/mkdir -p /var/run/tarvexvpn\n"
+    "    printf '%s\\nboringtun PID=1\\nKill switch enabled\\n' \"$launch\" >> /var/run/tarvexvpn/setup.log\n";
+
 void add_tunnel_stand_ins(FakeTools& fakes)
 {
     const std::string up = fakes.dir() + "/utun99-up";
     fakes.add_logging("sudo", "case \"$2\" in\n"
                               "  true) exit 0 ;;\n"
-                              "  /bin/sh) : > '" + up + "'; echo LAUNCHED; exit 0 ;;\n"
+                              "  /bin/sh) /bin/rm -f '" + up + "'; { /bin/sleep 0.2; : > '" + up
+            + "'; } >/dev/null 2>&1 &\n" + log_the_setup + "echo LAUNCHED; exit 0 ;;\n"
                               "  */teardown|*/cleanup-routes) /bin/rm -f '" + up + "'; exit 0 ;;\n"
                               "esac\nexit 1");
     fakes.add("ifconfig", "[ -f '" + up + "' ] || exit 1\necho 'utun99: flags=8051<UP,POINTOPOINT,RUNNING> mtu 1420'");
@@ -63,6 +73,7 @@ vpn::TunnelOptions tunnel_options(const FakeTools& fakes)
     o.activation_limit = 2s;
     o.helper_dir = fakes.dir() + "/helpers";
     o.daemon_path = fakes.dir() + "/boringtun";
+    o.daemon_sha256 = file_sha256(o.daemon_path);
     return o;
 }
 

@@ -47,6 +47,10 @@ void use_daemon_stand_in(FakeTools& fakes, Harness& h)
 {
     fakes.add("boringtun", "exit 0");
     h.ctx.tunnel.daemon_path = fakes.dir() + "/boringtun";
+    h.ctx.tunnel.daemon_sha256 = file_sha256(h.ctx.tunnel.daemon_path);
+    // The stand-in interface is up before the launch, as over a live tunnel, and no setup
+    // runs to replace it: the watch for the old one to go lasts the whole limit.
+    h.ctx.tunnel.activation_limit = std::chrono::seconds(2);
 }
 
 // The setup script that the connect launched.
@@ -81,14 +85,17 @@ TEST(ConnectCommand, OmittedOptionsMeanNoKillSwitchAndTheServiceDns)
         json args;
         const char* kill_line;
         const char* dns_line;
+        bool connects;
     };
     const Case cases[] = {
-        {{{"serverId", "s1"}}, "KILL_SWITCH=0\n", "DNS set to: 10.8.0.1\"\n"},
+        {{{"serverId", "s1"}}, "KILL_SWITCH=0\n", "DNS set to: 10.8.0.1\"\n", true},
         {{{"serverId", "s1"}, {"killSwitch", nullptr}, {"dnsProvider", nullptr}, {"customDns", nullptr}},
-            "KILL_SWITCH=0\n", "DNS set to: 10.8.0.1\"\n"},
-        // Given, they do change the script: the two lines above are not fixed texts.
+            "KILL_SWITCH=0\n", "DNS set to: 10.8.0.1\"\n", true},
+        // Given, they do change the script: the two lines above are not fixed texts. The
+        // stand-in sudo runs no script, so nothing confirms the kill switch: the connect
+        // must not claim a tunnel that the kill switch does not guard.
         {{{"serverId", "s1"}, {"killSwitch", true}, {"dnsProvider", "custom"}, {"customDns", "9.9.9.9"}},
-            "KILL_SWITCH=1\n", "DNS set to: 9.9.9.9\"\n"},
+            "KILL_SWITCH=1\n", "DNS set to: 9.9.9.9\"\n", false},
     };
     for (const auto& c : cases) {
         RequestLog log;
@@ -101,9 +108,10 @@ TEST(ConnectCommand, OmittedOptionsMeanNoKillSwitchAndTheServiceDns)
         write_token(h.data, "tok");
 
         auto r = h.call("connect_vpn", c.args);
-        ASSERT_TRUE(r) << c.args << ": " << r.error();
-        EXPECT_EQ(*r, json::parse(connect_reply));
-        EXPECT_TRUE(read_connected(h.data));
+        ASSERT_EQ(bool(r), c.connects) << c.args << ": " << (r ? r->dump() : r.error());
+        if (r)
+            EXPECT_EQ(*r, json::parse(connect_reply));
+        EXPECT_EQ(read_connected(h.data), c.connects);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log.all()[0].body, R"({"server_id":"s1"})");
         const std::string script = launched_script(fakes);
@@ -124,8 +132,10 @@ TEST(ConnectCommand, StatusAnswersWhileAConnectWaitsForTheInterface)
     // that the connect is inside activation, "release" (a FIFO) lets it go on.
     const std::string dir = fakes.dir();
     ASSERT_EQ(::mkfifo((dir + "/release").c_str(), 0600), 0);
-    fakes.add("ifconfig", "if [ ! -f '" + dir + "/released' ]; then /usr/bin/touch '" + dir + "/probing'; read line <> '" + dir
-        + "/release'; fi\n" + up_line);
+    // The FIFO is open before "probing" shows: a line written to a FIFO that nobody holds
+    // open is lost when the writer closes it, and the probe would wait for ever.
+    fakes.add("ifconfig", "if [ ! -f '" + dir + "/released' ]; then exec 3<> '" + dir + "/release'; /usr/bin/touch '" + dir
+        + "/probing'; read line <&3; fi\n" + up_line);
     Harness h(svc.endpoint());
     use_daemon_stand_in(fakes, h);
     write_token(h.data, "tok");

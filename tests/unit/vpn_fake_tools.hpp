@@ -2,6 +2,8 @@
 // Tiny stand-ins for the system tools, in a temporary directory that becomes the whole
 // PATH for the test: whatever the code starts is one of these or fails to start, so
 // nothing on the machine is touched. Each stand-in appends its arguments to calls.log.
+#include "common/process.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,3 +56,11 @@ private:
     std::string dir_;
     std::string old_path_;
 };
+
+// The SHA-256 of a file as lowercase hex (empty when it cannot be read): what a build fixes
+// for the daemon, here for a stand-in.
+inline std::string file_sha256(const std::string& path)
+{
+    auto digest = tarvex::run_process({"/usr/bin/sha256sum", path});
+    return digest && digest->out.size() >= 64 ? digest->out.substr(0, 64) : "";
+}

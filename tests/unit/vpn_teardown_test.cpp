@@ -190,10 +190,8 @@ TEST(Activate, EarlyFailuresStartNothing)
         opts.helper_dir = c.helper_dir;
         opts.daemon_path = c.daemon;
         opts.daemon_sha256 = c.digest;
-        if (c.digest == "bundle's") {
-            auto digest = tarvex::run_process({"/usr/bin/sha256sum", c.daemon});
-            opts.daemon_sha256 = digest && digest->out.size() >= 64 ? digest->out.substr(0, 64) : "";
-        }
+        if (c.digest == "bundle's")
+            opts.daemon_sha256 = file_sha256(c.daemon);
         const auto dirs_before = private_dirs();
         auto r = activate(c.config, opts);
         ASSERT_FALSE(r) << c.name;

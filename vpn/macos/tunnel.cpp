@@ -197,6 +197,15 @@ asio::awaitable<Status> cancelled(TunnelOptions opts)
     co_return fail(cancelled_text);
 }
 
+// Whether this run of the setup has ended the old daemon and started its own: from then on
+// the interface that is up is the new tunnel's (the gap between the two may be too short
+// for the watch to see).
+bool new_daemon_started(const std::string& log, const std::string& launch_id)
+{
+    std::size_t run = log.find("Launch: " + launch_id + "\n");
+    return run != std::string::npos && log.find("\nboringtun PID=", run) != std::string::npos;
+}
+
 enum class KillSwitch { pending, enabled, failed };
 
 // The kill switch's outcome among this run's lines of the setup log.
@@ -266,7 +275,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     while (rebuilding && steady::now() - start < opts.activation_limit) {
         if (teardowns_begun.load() != teardowns_seen)
             co_return co_await cancelled(opts);
-        if (!co_await check_tunnel_alive())
+        if (!co_await check_tunnel_alive() || new_daemon_started(read_setup_log(), launch_id))
             break;
         co_await sleep_for(50ms);
     }

@@ -194,7 +194,9 @@ TEST_F(SimTest, SuccessWithoutAConfigurationStringIsReturnedAndStartsNothing)
     }
     EXPECT_EQ(daemon_starts(), 0);
     EXPECT_TRUE(dialogs().empty());
-    EXPECT_FALSE(fs::exists(state_dir / "sudo.calls"));
+    // The password-less check runs beside the request; nothing of ours runs as root.
+    for (const auto& line : lines_starting_with(read_text(state_dir / "sudo.calls"), ""))
+        EXPECT_EQ(line, "-n true ");
     EXPECT_EQ(call("get_connection_status").value(), json(false));
 }
 

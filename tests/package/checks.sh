@@ -27,7 +27,7 @@ check "helper is executable" test -x "$helper"
 
 # The polkit action, as polkitd reads it, on a private system bus.
 mkdir -p /run/dbus
-dbus-daemon --system --fork --nopidfile
+dbus=$(dbus-daemon --system --fork --nopidfile --print-pid)
 /usr/lib/polkit-1/polkitd --no-debug >/tmp/polkitd.log 2>&1 &
 polkitd=$!
 known=1
@@ -36,7 +36,9 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "polkit action com.tarvexvpn.app.helper is known" test $known -eq 0
-kill $polkitd 2>/dev/null
+# Both end here: they would outlive the throwaway system otherwise.
+kill $polkitd $dbus 2>/dev/null
+wait $polkitd 2>/dev/null
 
 check "desktop entry validates" desktop-file-validate /usr/share/applications/com.tarvexvpn.app.desktop
 check "metainfo validates" appstreamcli validate --no-net --no-color /usr/share/metainfo/com.tarvexvpn.app.metainfo.xml

@@ -200,10 +200,16 @@ asio::awaitable<Status> cancelled(TunnelOptions opts)
 // Whether this run of the setup has ended the old daemon and started its own: from then on
 // the interface that is up is the new tunnel's (the gap between the two may be too short
 // for the watch to see).
-bool new_daemon_started(const std::string& log, const std::string& launch_id)
+// Whether this run of the setup (named by its launch id) has logged a line starting so.
+bool run_logged(const std::string& log, const std::string& launch_id, const std::string& line)
 {
     std::size_t run = log.find("Launch: " + launch_id + "\n");
-    return run != std::string::npos && log.find("\nboringtun PID=", run) != std::string::npos;
+    return run != std::string::npos && log.find("\n" + line, run) != std::string::npos;
+}
+
+bool new_daemon_started(const std::string& log, const std::string& launch_id)
+{
+    return run_logged(log, launch_id, "boringtun PID=");
 }
 
 enum class KillSwitch { pending, enabled, failed };
@@ -211,12 +217,9 @@ enum class KillSwitch { pending, enabled, failed };
 // The kill switch's outcome among this run's lines of the setup log.
 KillSwitch kill_switch_outcome(const std::string& log, const std::string& launch_id)
 {
-    std::size_t run = log.find("Launch: " + launch_id + "\n");
-    if (run == std::string::npos)
-        return KillSwitch::pending;
-    if (log.find("\nKill switch enabled\n", run) != std::string::npos)
+    if (run_logged(log, launch_id, "Kill switch enabled\n"))
         return KillSwitch::enabled;
-    if (log.find("\nERROR: kill switch not enabled", run) != std::string::npos)
+    if (run_logged(log, launch_id, "ERROR: kill switch not enabled"))
         return KillSwitch::failed;
     return KillSwitch::pending;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Fixed file names of the tunnel. The root-owned state directory and its files are named
-// inside the script texts themselves.
+// inside the script texts themselves; the client only looks whether records are there.
 namespace tarvex::vpn::macos {
 
 // Names an earlier version used for the configuration and the launch file; start-up
@@ -15,5 +15,8 @@ inline constexpr char launch_name[] = "setup.b64";
 inline constexpr char setup_log[] = "/var/run/tarvexvpn/setup.log";
 inline constexpr char sudoers_file[] = "/etc/sudoers.d/tarvexvpn";
 inline constexpr char interface_name[] = "utun99";
+// What a setup leaves for its teardown: while one is there, a teardown has work to do.
+inline constexpr const char* setup_records[] = {"/var/run/tarvexvpn/setup.pid", "/var/run/tarvexvpn/bt.pid",
+    "/var/run/tarvexvpn/dns-before.txt", "/var/run/tarvexvpn/pf-ours.txt", "/var/run/tarvexvpn/gw.txt"};
 
 } // namespace tarvex::vpn::macos

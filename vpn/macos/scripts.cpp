@@ -17,13 +17,14 @@ mkdir -p /var/run/tarvexvpn
 chmod 0755 /var/run/tarvexvpn
 exec > /var/run/tarvexvpn/setup.log 2>&1
 echo "=== Setup started ==="
-# Names this run in the log: the client reads the kill switch's outcome from this run's
-# lines only, never from an earlier run's log
-echo "Launch: {LAUNCH}"
-
 # Where a teardown finds this setup (its process and process group) to end it first
 echo "$$ $(perl -e 'print getpgrp()')" > /var/run/tarvexvpn/setup.pid
 trap 'rm -f /var/run/tarvexvpn/setup.pid' EXIT
+
+# Names this run in the log: the client reads the kill switch's outcome from this run's
+# lines only, never from an earlier run's log. Once this line shows, a teardown can find
+# this setup.
+echo "Launch: {LAUNCH}"
 
 # Remember the packet filter state and each service's resolvers for the teardown,
 # before anything changes and only once: while a record exists it holds the user's own

@@ -32,6 +32,14 @@ using steady = std::chrono::steady_clock;
 // Counts the teardowns begun in this process. An activation that sees it change was
 // overtaken by a disconnect (or a quit): it must not report a tunnel as up.
 std::atomic<unsigned> teardowns_begun{0};
+std::atomic<unsigned> teardowns_running{0};
+
+struct TeardownRunning {
+    TeardownRunning() { teardowns_running++; }
+    ~TeardownRunning() { teardowns_running--; }
+    TeardownRunning(const TeardownRunning&) = delete;
+    TeardownRunning& operator=(const TeardownRunning&) = delete;
+};
 
 constexpr char cancelled_text[] = "The connection was cancelled: the tunnel was disconnected while it was being set up";
 constexpr char kill_switch_failed_text[] =
@@ -189,17 +197,6 @@ struct PrivateDirRemover {
     }
 };
 
-// The teardown that overtook this activation may have run before the setup it launched
-// could be found: one more makes sure nothing of it stays.
-asio::awaitable<Status> cancelled(TunnelOptions opts)
-{
-    (void)co_await deactivate_tunnel(opts);
-    co_return fail(cancelled_text);
-}
-
-// Whether this run of the setup has ended the old daemon and started its own: from then on
-// the interface that is up is the new tunnel's (the gap between the two may be too short
-// for the watch to see).
 // Whether this run of the setup (named by its launch id) has logged a line starting so.
 bool run_logged(const std::string& log, const std::string& launch_id, const std::string& line)
 {
@@ -207,6 +204,44 @@ bool run_logged(const std::string& log, const std::string& launch_id, const std:
     return run != std::string::npos && log.find("\n" + line, run) != std::string::npos;
 }
 
+// Whether this run of the setup has written where a teardown finds it: it logs its launch
+// id right after.
+bool run_findable(const std::string& log, const std::string& launch_id)
+{
+    return log.find("Launch: " + launch_id + "\n") != std::string::npos;
+}
+
+bool setup_records_left()
+{
+    std::error_code ec;
+    for (const char* record : setup_records)
+        if (std::filesystem::exists(record, ec))
+            return true;
+    return false;
+}
+
+// The teardown that overtook this activation may have run before the setup it launched
+// could be found, and that setup then went on: one more teardown clears it. It waits for
+// the overtaking teardown to end and for the setup to be findable, and runs only when a
+// record is left. A teardown that finds no record sets every service's resolvers to
+// "empty", so a second one after a whole restore would lose the user's own.
+asio::awaitable<Status> cancelled(TunnelOptions opts, std::string launch_id)
+{
+    const auto start = steady::now();
+    bool settled = false;
+    while (!settled && steady::now() - start < opts.activation_limit) {
+        settled = teardowns_running.load() == 0 && run_findable(read_setup_log(), launch_id);
+        if (!settled)
+            co_await sleep_for(50ms);
+    }
+    if (!settled || setup_records_left())
+        (void)co_await deactivate_tunnel(opts);
+    co_return fail(cancelled_text);
+}
+
+// Whether this run of the setup has ended the old daemon and started its own: from then on
+// the interface that is up is the new tunnel's (the gap between the two may be too short
+// for the watch to see).
 bool new_daemon_started(const std::string& log, const std::string& launch_id)
 {
     return run_logged(log, launch_id, "boringtun PID=");
@@ -272,19 +307,19 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
     if (!launched)
         co_return fail(launched.error());
     if (teardowns_begun.load() != teardowns_seen)
-        co_return co_await cancelled(opts);
+        co_return co_await cancelled(opts, launch_id);
 
     const auto start = steady::now();
     while (rebuilding && steady::now() - start < opts.activation_limit) {
         if (teardowns_begun.load() != teardowns_seen)
-            co_return co_await cancelled(opts);
+            co_return co_await cancelled(opts, launch_id);
         if (!co_await check_tunnel_alive() || new_daemon_started(read_setup_log(), launch_id))
             break;
         co_await sleep_for(50ms);
     }
     while (true) {
         if (teardowns_begun.load() != teardowns_seen)
-            co_return co_await cancelled(opts);
+            co_return co_await cancelled(opts, launch_id);
         // With the kill switch asked for, the tunnel counts as up only once this run has
         // loaded it; a failed load takes the tunnel down again and is the answer.
         KillSwitch guard = kill_switch ? kill_switch_outcome(read_setup_log(), launch_id) : KillSwitch::enabled;
@@ -295,7 +330,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
         if (guard == KillSwitch::enabled && co_await check_tunnel_alive()) {
             co_await sleep_for(200ms);
             if (teardowns_begun.load() != teardowns_seen)
-                co_return co_await cancelled(opts);
+                co_return co_await cancelled(opts, launch_id);
             co_return Status{};
         }
         auto elapsed = steady::now() - start;
@@ -312,6 +347,7 @@ asio::awaitable<Status> activate_tunnel(std::string config, bool kill_switch, Tu
 asio::awaitable<Status> deactivate_tunnel(TunnelOptions opts)
 {
     teardowns_begun++;
+    TeardownRunning running;
     const HelperPaths helpers = helper_paths(opts.helper_dir);
     std::vector<std::string> teardown{"sudo", "-n", helpers.teardown};
     auto run = co_await run_process_async(std::move(teardown));

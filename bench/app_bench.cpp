@@ -98,24 +98,35 @@ json round_trip(const std::string& app, const Env& env, bool automation, Report&
         return nullptr;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The page's clock may step in whole milliseconds (WebKit coarsens it). Each call starts
+    // on a step of the clock, and its end is placed inside its step by the reads of the
+    // clock left until the next step, against the reads that a whole step holds: counted
+    // during the 200 calls that warm up, by the same loop. The reads end on a step, where
+    // the next call starts; nothing else spins, since a spinning page slows the rest.
     auto times = session->execute_async(
-        "const done = arguments[0]; const out = [];"
-        "(async () => { let start = 0; for (let i = 0; i < 2200; i++) { if (i === 200) start = performance.now();"
-        "  const t = performance.now();"
-        "  await window.__TARVEX__.invoke('get_connection_status', {}); out.push(performance.now() - t); }"
-        "  out.push((performance.now() - start) / 2000); done(out.slice(200)); })();");
+        "const done = arguments[0]; const now = () => performance.now();"
+        "const reads_within = (a) => { let n = 0; while (now() === a) n++; return n; };"
+        "(async () => { reads_within(now()); let start = now(); reads_within(start); const step = now() - start;"
+        "  const wholes = []; let whole = 0; const out = []; start = now();"
+        "  for (let i = 0; i < 2200; i++) {"
+        "    await window.__TARVEX__.invoke('get_connection_status', {});"
+        "    const seen = now(); const left = reads_within(seen);"
+        "    if (i < 200) { wholes.push(reads_within(now())); }"
+        "    else { if (!whole) whole = wholes.sort((x, y) => x - y)[100];"
+        "      out.push(seen + step * (1 - Math.min(1, left / Math.max(1, whole))) - start); }"
+        "    start = now(); }"
+        "  done({ step_ms: step, times: out }); })();");
     session->close();
     driver->shut_down();
-    if (!times || !times->is_array() || times->size() < 2) {
+    if (!times || !times->is_object() || !(*times)["times"].is_array() || (*times)["times"].empty()) {
         report.failure("bridge round trip: " + (times ? times->dump() : times.error()));
         return nullptr;
     }
-    // The page's clock may tick in whole milliseconds: the last entry, the mean over the
-    // whole run, is the finer figure.
-    std::vector<double> ms = times->get<std::vector<double>>();
-    double mean = ms.back();
-    ms.pop_back();
-    return {{"calls", ms.size()}, {"mean_ms", mean}, {"p50_ms", percentile(ms, 0.5)}, {"p99_ms", percentile(ms, 0.99)},
+    std::vector<double> ms = (*times)["times"].get<std::vector<double>>();
+    double mean = 0;
+    for (double t : ms)
+        mean += t / static_cast<double>(ms.size());
+    return {{"calls", ms.size()}, {"page_clock_step_ms", (*times)["step_ms"]}, {"mean_ms", mean}, {"p50_ms", percentile(ms, 0.5)}, {"p90_ms", percentile(ms, 0.9)}, {"p95_ms", percentile(ms, 0.95)}, {"p99_ms", percentile(ms, 0.99)},
         {"max_ms", percentile(ms, 1.0)}};
 }
 

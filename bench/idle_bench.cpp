@@ -8,6 +8,9 @@
 //                            dashboard connected, whose polling is then only the page's own
 //                            timers). The real core needs a service and a tunnel to show the
 //                            dashboard; the page's own cost is what this isolates.
+// The connected dashboard's timer changes the screen once a second, as the connection time
+// must: beside the floor it is also shown against the floor with a clock that ticks as
+// often (web_floor --ticking), which is what any screen with such a timer costs.
 // Target: at most 2 % of one core on every screen at rest. Results: <artifacts>/idle_bench.json.
 #include "bench/bench_report.hpp"
 #include "bench/desktop_measure.hpp"
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -106,8 +110,15 @@ int main(int argc, char** argv)
             report.failure(name + ": no idle figure (never painted, or could not be put on its screen)");
     };
 
-    Measured floor_idle = idle_share(observer, {floor}, env, nothing);
-    record("floor", floor_idle);
+    // The hidden window comes last: under Xvfb, a window unmapped while its Ctrl+W is still
+    // held leaves the accessibility registry and the X server busy for the rest of the
+    // session (the application's own processes stay at rest), which would weigh on
+    // whatever is measured after it.
+    record("floor", idle_share(observer, {floor}, env, nothing));
+    record("floor, ticking each second", idle_share(observer, {floor, "--ticking"}, env, nothing));
+    record("page, sign-in", idle_share(observer, {floor, page, answers_file("signin", {{"get_saved_auth", nullptr}})}, env, nothing));
+    record("page, dashboard disconnected", idle_share(observer, {floor, page, answers_file("disconnected", dashboard_answers(false))}, env, nothing));
+    record("page, dashboard connected", idle_share(observer, {floor, page, answers_file("connected", dashboard_answers(true))}, env, nothing));
     record("app, sign-in", idle_share(observer, {app}, env, nothing));
     record("app, hidden", idle_share(observer, {app}, env, [&](pid_t pid) {
         XWindow w = find_window(observer.display, "Tarvex VPN");
@@ -121,16 +132,24 @@ int main(int argc, char** argv)
         (void)pid;
         return !window_viewable(observer.display, w);
     }));
-    record("page, sign-in", idle_share(observer, {floor, page, answers_file("signin", {{"get_saved_auth", nullptr}})}, env, nothing));
-    record("page, dashboard disconnected", idle_share(observer, {floor, page, answers_file("disconnected", dashboard_answers(false))}, env, nothing));
-    record("page, dashboard connected", idle_share(observer, {floor, page, answers_file("connected", dashboard_answers(true))}, env, nothing));
     fs::remove_all(home);
 
+    // CPU time is counted in clock ticks: a floor that used less than one tick in the window
+    // is taken as one tick, the least that can be told from nothing.
+    json floor_share = results["floor"]["cpu_share_of_one_core"];
+    const double one_tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / std::chrono::duration<double>(window).count();
+    if (floor_share.get<double>() >= 0 && floor_share.get<double>() < one_tick)
+        floor_share = one_tick;
+
     for (const auto& [name, row] : results.items()) {
-        if (name == "floor")
+        if (name.starts_with("floor"))
             continue;
         report.limit("idle CPU share, " + name, row["cpu_share_of_one_core"], target_share);
-        report.ratio("idle CPU, " + name + " / floor", row["cpu_share_of_one_core"], results["floor"]["cpu_share_of_one_core"], 0);
+        report.ratio("idle CPU, " + name + " / floor", row["cpu_share_of_one_core"], floor_share, 0);
     }
+    // The connected dashboard runs the connection timer once a second: its reference is the
+    // floor with a clock that ticks as often.
+    report.ratio("idle CPU, page, dashboard connected / floor ticking each second",
+        results["page, dashboard connected"]["cpu_share_of_one_core"], results["floor, ticking each second"]["cpu_share_of_one_core"], 0);
     return report.finish(results, artifacts / "idle_bench.json");
 }

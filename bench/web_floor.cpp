@@ -1,6 +1,8 @@
 // The floor of the desktop benchmarks: the least any WebKitGTK application costs. A bare
 // window of the application's size with one web view, nothing else.
 //   web_floor                      shows one small inline page (a line of text);
+//   web_floor --ticking            the same page with a clock that changes once a second:
+//                                  the least a screen with a running timer costs;
 //   web_floor <page dir> <answers> shows a built page from its directory, with a stand-in
 //                                  for the core's bridge that answers each command from the
 //                                  JSON object in the file <answers> (command name -> value;
@@ -19,6 +21,13 @@ constexpr char floor_page[] =
     "<!doctype html><html><head><meta charset=utf-8><title>floor</title></head>"
     "<body style=\"margin:0;background:#060b1f;color:#f1f8ff;font:16px sans-serif\">"
     "<p style=\"padding:40px\">The floor: a bare web view with one line of text.</p></body></html>";
+
+constexpr char ticking_page[] =
+    "<!doctype html><html><head><meta charset=utf-8><title>floor</title></head>"
+    "<body style=\"margin:0;background:#060b1f;color:#f1f8ff;font:16px sans-serif\">"
+    "<p style=\"padding:40px\">The floor, ticking: <span id=t>00:00:00</span></p>"
+    "<script>let s=0;const t=document.getElementById('t');setInterval(()=>{s++;"
+    "t.textContent=new Date(s*1000).toISOString().slice(11,19);},1000);</script></body></html>";
 
 std::string read_text(const char* path)
 {
@@ -101,8 +110,9 @@ int main(int argc, char** argv)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
         webkit_web_view_load_uri(view, "page://localhost/");
     } else {
+        bool ticking = argc == 2 && std::string(argv[1]) == "--ticking";
         view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-        webkit_web_view_load_html(view, floor_page, nullptr);
+        webkit_web_view_load_html(view, ticking ? ticking_page : floor_page, nullptr);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);

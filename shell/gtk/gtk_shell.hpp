@@ -1,7 +1,6 @@
 #pragma once
 // The GTK/WebKitGTK implementation of the shell. Everything here runs on the main
 // thread except emit_from_any_thread and the replies, which hop to it first.
-#include "shell/page_loss.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -20,7 +19,9 @@ struct WindowEntry {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<WindowEventHandler> handlers;
-    PageLosses page_losses;
+    // When the page's process last ended under the view, and how many times in a row.
+    gint64 page_lost_at = 0;
+    int page_losses = 0;
 };
 
 class GtkShell final : public Shell {

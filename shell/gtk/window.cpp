@@ -111,14 +111,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// The page's process ended under the view: see shell/page_loss.hpp.
+// The page's process can end under the view: the web engine or the graphics driver it
+// renders with crashed, or the system ended it for memory. The session and the tunnel live
+// on in the core, so the page is loaded again and restores itself from them. A page that
+// keeps dying (three times, each within a minute of the last) is left as it is.
 void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
+    constexpr gint64 minute = 60 * G_USEC_PER_SEC;
     auto& entry = *static_cast<WindowEntry*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
+    const gint64 now = g_get_monotonic_time();
+    entry.page_losses = entry.page_lost_at && now - entry.page_lost_at < minute ? entry.page_losses + 1 : 1;
+    entry.page_lost_at = now;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
-    if (!load_again_after_loss(entry.page_losses, std::chrono::steady_clock::now())) {
+    if (entry.page_losses > 3) {
         g_warning("the page's process ended again (%s); not loading the page another time", why);
         return;
     }

@@ -19,9 +19,6 @@ struct WindowEntry {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<WindowEventHandler> handlers;
-    // When the page's process last ended under the view, and how many times in a row.
-    gint64 page_lost_at = 0;
-    int page_losses = 0;
 };
 
 class GtkShell final : public Shell {

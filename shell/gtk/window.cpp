@@ -111,28 +111,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// The page's process can end under the view: the web engine or the graphics driver it
-// renders with crashed, or the system ended it for memory. The session and the tunnel live
-// on in the core, so the page is loaded again and restores itself from them. A page that
-// keeps dying (three times, each within a minute of the last) is left as it is.
-void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
-{
-    constexpr gint64 minute = 60 * G_USEC_PER_SEC;
-    auto& entry = *static_cast<WindowEntry*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-        return;
-    const gint64 now = g_get_monotonic_time();
-    entry.page_losses = entry.page_lost_at && now - entry.page_lost_at < minute ? entry.page_losses + 1 : 1;
-    entry.page_lost_at = now;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
-    if (entry.page_losses > 3) {
-        g_warning("the page's process ended again (%s); not loading the page another time", why);
-        return;
-    }
-    g_warning("the page's process ended (%s); loading the page again", why);
-    webkit_web_view_reload(view);
-}
-
 WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
 {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -149,7 +127,6 @@ WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &entry);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), &entry);
     return view;
 }
 

@@ -158,7 +158,12 @@ protected:
         std::map<std::string, std::string> env{{"DISPLAY", display},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_socket.string()}, {"HOME", (work / "home").string()},
             {"XDG_RUNTIME_DIR", (work / "runtime").string()}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""},
-            {"XDG_CONFIG_HOME", ""}, {"NO_AT_BRIDGE", "1"}};
+            {"XDG_CONFIG_HOME", ""}, {"NO_AT_BRIDGE", "1"},
+            // Xvfb has no GPU: the web engine's compositor would draw through Mesa's software
+            // rasterizer, which crashed the page once under a CI run, and WebDriver ends its
+            // session with the page. This test proves the flows; the page drawn without the
+            // compositor is the same page.
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
         auto d = WebDriver::start(env, (work / "driver.log").string());
         ASSERT_TRUE(d) << d.error() << "\n" << read_text(work / "driver.log");
         driver = *d;

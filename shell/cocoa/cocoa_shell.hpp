@@ -2,6 +2,7 @@
 // The Cocoa/WKWebView implementation of the shell. Everything here runs on the main
 // thread except emit_from_any_thread, open_url and the replies, which hop to it first.
 #include "shell/cocoa/objc.hpp"
+#include "shell/page_loss.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -21,6 +22,7 @@ struct WindowEntry {
     id delegate = nullptr;   // the window's delegate, kept: NSWindow does not retain it
     id navigation_delegate = nullptr; // the view's, kept for the same reason
     std::vector<WindowEventHandler> handlers;
+    PageLosses page_losses;
 };
 
 class CocoaShell final : public Shell {

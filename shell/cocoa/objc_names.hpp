@@ -60,6 +60,7 @@
     X(dictionaryWithObjects_forKeys_count, "dictionaryWithObjects:forKeys:count:", "NSDictionary", "10.0") \
     X(URLWithString, "URLWithString:", "NSURL", "10.0") \
     X(absoluteString, "absoluteString", "NSURL", "10.0") \
+    X(reload, "reload", "WKWebView", "10.10") \
     X(path, "path", "NSURL", "10.0") \
     X(requestWithURL, "requestWithURL:", "NSURLRequest", "10.2") \
     X(URL, "URL", "NSURLRequest", "10.2") \
@@ -162,6 +163,7 @@
     X(windowDidResignKey, "windowDidResignKey:", "NSWindowDelegate", "10.0") \
     X(mouseDown, "mouseDown:", "NSResponder", "10.0") \
     X(webView_decidePolicyForNavigationAction_decisionHandler, "webView:decidePolicyForNavigationAction:decisionHandler:", "WKNavigationDelegate", "10.10") \
+    X(webViewWebContentProcessDidTerminate, "webViewWebContentProcessDidTerminate:", "WKNavigationDelegate", "10.11") \
     X(webView_startURLSchemeTask, "webView:startURLSchemeTask:", "WKURLSchemeHandler", "10.13") \
     X(webView_stopURLSchemeTask, "webView:stopURLSchemeTask:", "WKURLSchemeHandler", "10.13") \
     X(userContentController_didReceiveScriptMessage_replyHandler, "userContentController:didReceiveScriptMessage:replyHandler:", "WKScriptMessageHandlerWithReply", "11.0") \

@@ -2,6 +2,8 @@
 // application's handlers, focus changes reported, and the view kept on our own page.
 #include "shell/cocoa/cocoa_shell.hpp"
 
+#include <cstdio>
+
 namespace tarvex::shell::cocoa {
 
 namespace {
@@ -107,12 +109,28 @@ void decide_policy(id self, SEL, id, id action, id decision_handler)
     call_block<NSInteger>(decision_handler, own ? policy_allow : policy_cancel);
 }
 
+// webViewWebContentProcessDidTerminate: — the page's process ended under the view: see
+// shell/page_loss.hpp.
+void page_process_ended(id, SEL, id web_view)
+{
+    auto* entry = static_cast<WindowEntry*>(context_of(web_view));
+    if (!entry)
+        return;
+    if (!load_again_after_loss(entry->page_losses, std::chrono::steady_clock::now())) {
+        std::fprintf(stderr, "[shell] the page's process ended again; not loading the page another time\n");
+        return;
+    }
+    std::fprintf(stderr, "[shell] the page's process ended; loading the page again\n");
+    (void)send(web_view, sel::reload());
+}
+
 Class navigation_delegate_class()
 {
     static const Class made = [] {
         Class c = declare_class(own::TarvexNavigationDelegate, cls::NSObject());
         class_addMethod(c, sel::webView_decidePolicyForNavigationAction_decisionHandler(),
             reinterpret_cast<IMP>(decide_policy), "v@:@@@?");
+        class_addMethod(c, sel::webViewWebContentProcessDidTerminate(), reinterpret_cast<IMP>(page_process_ended), "v@:@");
         if (Protocol* p = proto::WKNavigationDelegate())
             class_addProtocol(c, p);
         objc_registerClassPair(c);

@@ -1,6 +1,7 @@
 #pragma once
 // The GTK/WebKitGTK implementation of the shell. Everything here runs on the main
 // thread except emit_from_any_thread and the replies, which hop to it first.
+#include "shell/page_loss.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -19,6 +20,7 @@ struct WindowEntry {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<WindowEventHandler> handlers;
+    PageLosses page_losses;
 };
 
 class GtkShell final : public Shell {

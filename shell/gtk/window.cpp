@@ -111,6 +111,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The page's process ended under the view: see shell/page_loss.hpp.
+void on_page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto& entry = *static_cast<WindowEntry*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
+    if (!load_again_after_loss(entry.page_losses, std::chrono::steady_clock::now())) {
+        g_warning("the page's process ended again (%s); not loading the page another time", why);
+        return;
+    }
+    g_warning("the page's process ended (%s); loading the page again", why);
+    webkit_web_view_reload(view);
+}
+
 WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
 {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -127,6 +142,7 @@ WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &entry);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_process_ended), &entry);
     return view;
 }
 

@@ -6,8 +6,10 @@
 #include "tests/sim/sim_machine.hpp"
 #include "tests/support/https_test_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -38,6 +40,8 @@ const char* const element_key = "element-6066-11e4-a52e-4f735466cecf";
 struct ServiceRecord {
     std::mutex lock;
     std::vector<std::string> connected_servers;
+    int profile_requests = 0;
+    int server_lists = 0;
     int disconnects = 0;
     int unauthorised = 0;
 };
@@ -80,11 +84,22 @@ void add_routes(httplib::Server& s, ServiceRecord& record, const std::string& co
             return reply(res, 401, {{"error", "Invalid email or password"}});
         reply(res, 200, {{"token", token}, {"user", profile()}});
     });
-    s.Get("/api/v1/user/profile", [signed_in](const httplib::Request& req, httplib::Response& res) {
-        if (signed_in(req, res))
-            reply(res, 200, profile());
+    s.Get("/api/v1/user/profile", [signed_in, &record](const httplib::Request& req, httplib::Response& res) {
+        if (!signed_in(req, res))
+            return;
+        {
+            std::lock_guard guard(record.lock);
+            record.profile_requests++;
+        }
+        reply(res, 200, profile());
     });
-    s.Get("/api/v1/servers", [](const httplib::Request&, httplib::Response& res) { reply(res, 200, catalogue()); });
+    s.Get("/api/v1/servers", [&record](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard guard(record.lock);
+            record.server_lists++;
+        }
+        reply(res, 200, catalogue());
+    });
     s.Post("/api/v1/connection/connect", [signed_in, &record, config](const httplib::Request& req, httplib::Response& res) {
         if (!signed_in(req, res))
             return;
@@ -113,6 +128,26 @@ std::string read_text(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The processes whose parent is parent and whose name starts so.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = read_text(entry.path() / "stat");
+        auto open = stat.find(" ("), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+            continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1 && ppid == parent
+            && stat.compare(open + 2, name.size(), name) == 0)
+            found.push_back(std::stoi(id));
+    }
+    return found;
+}
+
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit)
 {
     return sim::wait_until([&] { return fs::exists(path); }, limit);
@@ -134,6 +169,7 @@ protected:
         ASSERT_EQ(geteuid(), 0u) << "the simulated machine needs root";
         booted = true;
         machine = sim::boot_machine({});
+        fs::remove_all(work); // each test starts signed out, with nothing of an earlier one
         fs::create_directories(work / "home");
         fs::create_directories(work / "runtime");
         fs::permissions(work / "runtime", fs::perms::owner_all);
@@ -161,8 +197,9 @@ protected:
             {"XDG_CONFIG_HOME", ""}, {"NO_AT_BRIDGE", "1"},
             // Xvfb has no GPU: the web engine's compositor would draw through Mesa's software
             // rasterizer, which crashed the page once under a CI run, and WebDriver ends its
-            // session with the page. This test proves the flows; the page drawn without the
-            // compositor is the same page.
+            // session with the page. These tests prove the flows; the page drawn without the
+            // compositor is the same page. (The application's own answer to such a crash is
+            // the second test.)
             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
         auto d = WebDriver::start(env, (work / "driver.log").string());
         ASSERT_TRUE(d) << d.error() << "\n" << read_text(work / "driver.log");
@@ -250,6 +287,18 @@ protected:
         ASSERT_TRUE(typed) << css << ": " << typed.error();
     }
 
+    // Signs in through the page and waits for the service's two servers to be listed.
+    void sign_in()
+    {
+        ASSERT_TRUE(present("[data-screen=\"login\"]")) << "no sign-in screen";
+        type("input[type=\"email\"]", email);
+        type("input[type=\"password\"]", password);
+        click("button[type=\"submit\"]");
+        ASSERT_TRUE(present("[data-testid=\"dashboard\"]")) << "no dashboard after signing in";
+        EXPECT_EQ(text_of("[data-testid=\"dash-email\"]"), email);
+        ASSERT_TRUE(eventually("return document.querySelectorAll('[data-testid=\"server-entry\"]').length === 2;", 30s));
+    }
+
     bool save_screenshot(const std::string& name)
     {
         auto png = session.screenshot_png();
@@ -268,16 +317,9 @@ const std::string peer_entry = "[data-testid=\"server-entry\"][data-id=\"nl-peer
 
 TEST_F(EndToEnd, SignsInListsServersConnectsThroughTheTunnelAndDisconnects)
 {
-    // Sign in.
-    ASSERT_TRUE(present("[data-screen=\"login\"]")) << "no sign-in screen";
-    type("input[type=\"email\"]", email);
-    type("input[type=\"password\"]", password);
-    click("button[type=\"submit\"]");
-    ASSERT_TRUE(present("[data-testid=\"dashboard\"]")) << "no dashboard after signing in";
-    EXPECT_EQ(text_of("[data-testid=\"dash-email\"]"), email);
-
-    // The service's servers, listed.
-    ASSERT_TRUE(eventually("return document.querySelectorAll('[data-testid=\"server-entry\"]').length === 2;", 30s));
+    sign_in();
+    if (HasFatalFailure())
+        return;
     auto ids = session.execute(
         "return [...document.querySelectorAll('[data-testid=\"server-entry\"]')].map((e) => e.getAttribute('data-id')).sort();");
     ASSERT_TRUE(ids);
@@ -331,6 +373,41 @@ TEST_F(EndToEnd, SignsInListsServersConnectsThroughTheTunnelAndDisconnects)
         std::lock_guard guard(record.lock);
         return record.disconnects == 1;
     }, 10s));
+}
+
+// The page's process dies under the window (the web engine or its software renderer
+// crashed): the window loads the page again, and it comes back signed in, asking the
+// service for the account and the catalogue as a fresh dashboard does. WebDriver ends its
+// session with the page, so the processes and the service are what the test watches.
+TEST_F(EndToEnd, APageWhoseProcessDiesIsLoadedAgainAndComesBackSignedIn)
+{
+    sign_in();
+    if (HasFatalFailure())
+        return;
+    const auto apps = children_named(driver.pid, "tarvexvpn");
+    ASSERT_EQ(apps.size(), 1u) << "the application is not the driver's one child";
+    const auto pages = children_named(apps[0], "WebKitWebProces");
+    ASSERT_FALSE(pages.empty()) << "no web process under the application";
+    int profiles = 0, lists = 0;
+    {
+        std::lock_guard guard(record.lock);
+        profiles = record.profile_requests;
+        lists = record.server_lists;
+    }
+    for (pid_t page : pages)
+        ::kill(page, SIGKILL);
+
+    EXPECT_TRUE(sim::wait_until([&] {
+        for (pid_t page : children_named(apps[0], "WebKitWebProces"))
+            if (std::find(pages.begin(), pages.end(), page) == pages.end())
+                return true;
+        return false;
+    }, 20s)) << "no new web process";
+    EXPECT_TRUE(sim::wait_until([&] {
+        std::lock_guard guard(record.lock);
+        return record.profile_requests > profiles && record.server_lists > lists;
+    }, 30s)) << "the page did not come back signed in";
+    EXPECT_EQ(::kill(apps[0], 0), 0) << "the application ended with its page";
 }
 
 } // namespace

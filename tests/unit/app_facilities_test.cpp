@@ -2,6 +2,7 @@
 #include "app/call_router.hpp"
 #include "app/facilities.hpp"
 #include "app_recording_shell.hpp"
+#include "shell/page_loss.hpp"
 
 #include <asio/thread_pool.hpp>
 #include <future>
@@ -155,6 +156,33 @@ TEST(CallRouting, DemoBuildRefusesTunnelCommandsOnly)
     auto [taken, answer] = r.call("main", "get_connection_status", json::object());
     ASSERT_TRUE(taken && answer);
     EXPECT_TRUE(*answer);
+}
+
+// A page that dies is loaded again three times in a row at most; a minute without a loss
+// starts the count afresh.
+TEST(PageLoss, LoadedAgainUntilTheThirdLossInARow)
+{
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::seconds> at;
+        std::vector<bool> load_again;
+    };
+    const Case cases[] = {
+        {"one loss", {0s}, {true}},
+        {"four within seconds", {0s, 1s, 2s, 3s}, {true, true, true, false}},
+        {"each within a minute of the last", {0s, 50s, 100s, 150s}, {true, true, true, false}},
+        {"a quiet minute between", {0s, 1s, 2s, 63s}, {true, true, true, true}},
+        {"the count restarts after a quiet minute", {0s, 1s, 2s, 3s, 70s, 71s}, {true, true, true, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        shell::PageLosses losses;
+        std::vector<bool> answers;
+        for (auto at : c.at)
+            answers.push_back(shell::load_again_after_loss(losses, t0 + at));
+        EXPECT_EQ(answers, c.load_again) << c.name;
+    }
 }
 
 } // namespace

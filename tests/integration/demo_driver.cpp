@@ -106,8 +106,12 @@ Status run(Demo& demo, const std::string& email, const std::string& password, in
     if (auto s = demo.save("demo-signed-in.png"); !s)
         return s;
 
-    if (auto s = demo.act("[data-testid=\"server-entry\"]:not([disabled])", "click", json::object()); !s)
+    // An entry that cannot be chosen keeps its place in the list (its button disabled), and
+    // the order follows the latency answers: the first button that can be chosen is clicked.
+    if (auto s = demo.act("[data-testid=\"server-choose\"]:not([disabled])", "click", json::object()); !s)
         return s;
+    if (!demo.eventually("return document.querySelector('[data-testid=\"address-ip\"]').textContent.trim() !== '\u2014';", 10s))
+        return fail("the chosen server did not show as selected");
     if (auto s = demo.act("[data-testid=\"main-button\"]", "click", json::object()); !s)
         return s;
     if (!demo.state_is("connected", 90s))

@@ -197,10 +197,16 @@ struct PrivateDirRemover {
     }
 };
 
-// Whether this run of the setup (named by its launch id) has logged a line starting so.
+// Where this run of the setup (named by its launch id) begins in the log, if it does.
+std::size_t run_start(const std::string& log, const std::string& launch_id)
+{
+    return log.find("Launch: " + launch_id + "\n");
+}
+
+// Whether this run of the setup has logged a line starting so.
 bool run_logged(const std::string& log, const std::string& launch_id, const std::string& line)
 {
-    std::size_t run = log.find("Launch: " + launch_id + "\n");
+    std::size_t run = run_start(log, launch_id);
     return run != std::string::npos && log.find("\n" + line, run) != std::string::npos;
 }
 
@@ -208,7 +214,7 @@ bool run_logged(const std::string& log, const std::string& launch_id, const std:
 // id right after.
 bool run_findable(const std::string& log, const std::string& launch_id)
 {
-    return log.find("Launch: " + launch_id + "\n") != std::string::npos;
+    return run_start(log, launch_id) != std::string::npos;
 }
 
 bool setup_records_left()

@@ -6,8 +6,8 @@
 # cannot be measured fails the run.
 if(TARGET tarvexvpn AND TARGET tarvex_webdriver)
   find_package(X11 REQUIRED)
-  if(NOT X11_Xdamage_FOUND)
-    message(FATAL_ERROR "the desktop benchmarks need libxdamage-dev (scripts/packages/shell.txt)")
+  if(NOT X11_Xdamage_FOUND OR NOT X11_Xfixes_FOUND)
+    message(FATAL_ERROR "the desktop benchmarks need libxdamage-dev and libxfixes-dev (scripts/packages/tests.txt)")
   endif()
   get_property(page_dir GLOBAL PROPERTY TARVEX_PAGE_DIR)
   set(bench_artifacts ${CMAKE_SOURCE_DIR}/artifacts)
@@ -19,7 +19,7 @@ if(TARGET tarvexvpn AND TARGET tarvex_webdriver)
   target_link_libraries(web_floor PRIVATE PkgConfig::BENCH_WEBKIT)
 
   add_library(tarvex_desktop_measure STATIC ${CMAKE_CURRENT_LIST_DIR}/desktop_measure.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_report.cpp)
-  target_link_libraries(tarvex_desktop_measure PUBLIC tarvex_webdriver X11::X11 X11::Xdamage nlohmann_json::nlohmann_json)
+  target_link_libraries(tarvex_desktop_measure PUBLIC tarvex_webdriver X11::X11 X11::Xdamage X11::Xfixes nlohmann_json::nlohmann_json)
 
   add_executable(app_bench ${CMAKE_CURRENT_LIST_DIR}/app_bench.cpp)
   target_link_libraries(app_bench PRIVATE tarvex_desktop_measure)

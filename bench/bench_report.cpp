@@ -41,6 +41,15 @@ void Report::limit(const std::string& what, const nlohmann::json& value, double 
     ratios_.push_back({{"figure", what}, {"value", value}, {"target", bound}, {"met", value.get<double>() <= bound}});
 }
 
+void Report::shown(const std::string& what, const nlohmann::json& value)
+{
+    if (!measured(value)) {
+        failure(what + ": no figure");
+        return;
+    }
+    ratios_.push_back({{"figure", what}, {"value", value}});
+}
+
 int Report::finish(nlohmann::json results, const std::filesystem::path& file)
 {
     results["ratios"] = ratios_;

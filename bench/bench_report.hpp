@@ -16,6 +16,8 @@ public:
     void ratio(const std::string& what, const nlohmann::json& value, const nlohmann::json& reference, double target);
     // A figure with an upper bound of its own (no reference program).
     void limit(const std::string& what, const nlohmann::json& value, double bound);
+    // A figure shown for comparison, with neither reference nor target.
+    void shown(const std::string& what, const nlohmann::json& value);
 
     // Writes the results with the ratios and failures, prints the table; exit status 1 when
     // anything failed to be measured.

@@ -5,14 +5,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,21 +47,53 @@ std::vector<std::string> stat_fields(pid_t pid)
     return fields;
 }
 
-// Distinct colours on a coarse grid of the screen.
-std::size_t screen_colours(Display* display)
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Box whole_screen(Display* display)
 {
-    Window root = DefaultRootWindow(display);
     XWindowAttributes attrs;
-    XGetWindowAttributes(display, root, &attrs);
-    XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    XGetWindowAttributes(display, DefaultRootWindow(display), &attrs);
+    return {0, 0, attrs.width, attrs.height};
+}
+
+// Distinct colours on a coarse grid of one box of the screen, counted up to `enough`.
+std::size_t screen_colours(Display* display, Box box, std::size_t enough)
+{
+    if (box.width <= 0 || box.height <= 0)
+        return 0;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), box.x, box.y, static_cast<unsigned>(box.width),
+        static_cast<unsigned>(box.height), AllPlanes, ZPixmap);
     if (!image)
         return 0;
-    std::set<unsigned long> colours;
-    for (int y = 0; y < attrs.height; y += 3)
-        for (int x = 0; x < attrs.width; x += 3)
-            colours.insert(XGetPixel(image, x, y));
+    // Read 32-bit pixels in place; XGetPixel is a call per pixel.
+    const bool direct = image->bits_per_pixel == 32;
+    std::vector<unsigned long> colours;
+    for (int y = 0; y < box.height && colours.size() < enough; y += 3)
+        for (int x = 0; x < box.width && colours.size() < enough; x += 3) {
+            unsigned long pixel = direct
+                ? reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line)[x]
+                : XGetPixel(image, x, y);
+            if (std::ranges::find(colours, pixel) == colours.end())
+                colours.push_back(pixel);
+        }
     XDestroyImage(image);
     return colours.size();
+}
+
+// The bounds of what was drawn since the last call, and the damage cleared.
+Box take_damage(Display* display, Damage damage)
+{
+    XserverRegion parts = XFixesCreateRegion(display, nullptr, 0);
+    XDamageSubtract(display, damage, None, parts);
+    XRectangle bounds{};
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegionAndBounds(display, parts, &count, &bounds);
+    if (rects)
+        XFree(rects);
+    XFixesDestroyRegion(display, parts);
+    return {bounds.x, bounds.y, bounds.width, bounds.height};
 }
 
 double thread_cpu_ms()
@@ -174,33 +207,34 @@ bool open_observer(PaintObserver& observer, std::string& error)
 
 FirstPaint start_until_painted(PaintObserver& observer, const std::vector<std::string>& argv, const Env& env, pid_t* pid)
 {
+    // "Text drawn": a drawn area holds many more colours than the empty screen. Only what
+    // was drawn is read back, so the observer costs little beside what it measures.
     Display* display = observer.display;
-    const std::size_t empty = screen_colours(display);
+    const std::size_t enough = screen_colours(display, whole_screen(display), 256) + 8;
     Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
-    XSync(display, False);
+    take_damage(display, damage); // a new damage object starts with the whole screen
     FirstPaint result;
     double cpu_start = thread_cpu_ms();
     auto start = Clock::now();
     *pid = start_program(argv, env);
     pollfd x{ConnectionNumber(display), POLLIN, 0};
     while (Clock::now() - start < std::chrono::seconds(90)) {
-        // Wake on drawing; the 100 ms fallback covers a damage report lost in between.
-        bool damaged = false;
+        // Wake on drawing. The server keeps the damage until it is taken, so the slow
+        // fallback only asks for it, in case a report was missed.
         if (XPending(display) == 0)
-            poll(&x, 1, 100);
+            poll(&x, 1, 250);
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == observer.damage_event_base + XDamageNotify) {
-                damaged = true;
+            if (event.type == observer.damage_event_base + XDamageNotify)
                 result.damage_events++;
-            }
         }
         auto seen = Clock::now();
-        if (damaged)
-            XDamageSubtract(display, damage, None, None);
+        Box box = take_damage(display, damage);
+        if (box.width <= 0 || box.height <= 0)
+            continue;
         result.screen_checks++;
-        if (screen_colours(display) >= empty + 8) {
+        if (screen_colours(display, box, enough) >= enough) {
             result.ms = std::chrono::duration<double, std::milli>(seen - start).count();
             break;
         }

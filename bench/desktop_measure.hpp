@@ -37,9 +37,9 @@ struct FirstPaint {
     int screen_checks = 0;
 };
 
-// Watches the root window's damage (XDamage): the screen is examined only when something
-// was drawn, with a slow fallback poll. "Text drawn" = many more distinct colours on the
-// screen than before the start.
+// Watches the root window's damage (XDamage): only the area drawn since the last look is
+// read back, with a slow fallback poll. "Text drawn" = a drawn area holds many more
+// distinct colours than the whole screen held before the start.
 struct PaintObserver {
     Display* display = nullptr;
     int damage_event_base = 0;

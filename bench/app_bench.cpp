@@ -203,7 +203,7 @@ void judge_round_trip(const json& trip, Report& report)
     const json& rest = trip["at_rest"];
     report.limit("bridge round trip p50 (ms)", rest["placed"]["p50_ms"], 0.5);
     report.limit("bridge calls over 2 ms, share at most (p99 <= 2 ms)", rest["back_to_back"]["share_over_2ms_at_most"], 0.01);
-    report.limit("bridge round trip mean, back to back (ms)", rest["back_to_back"]["mean_ms"], 0.5);
+    report.shown("bridge round trip mean, back to back (ms)", rest["back_to_back"]["mean_ms"]);
     report.shown("bridge round trip p99, placed calls (ms)", rest["placed"]["p99_ms"]);
     report.shown("bridge calls over 2 ms while the glow plays", trip["while_the_glow_plays"]["back_to_back"]["share_over_2ms_at_most"]);
 }

@@ -1,4 +1,5 @@
 // ping_server: how long a TCP connection to port 443 of a server takes to open.
+#include "common/async.hpp"
 #include "service/commands.hpp"
 #include "service/name_lookup.hpp"
 
@@ -57,7 +58,7 @@ asio::awaitable<Result<json>> ping_server(std::string ip)
     if (ip.empty())
         co_return fail("unreachable");
     // Whichever finishes first cancels the other; nothing blocks a worker meanwhile.
-    auto outcome = co_await (open_connection(host_of(ip)) || wait_out(deadline));
+    auto outcome = co_await on_own_strand(open_connection(host_of(ip)) || wait_out(deadline));
     if (outcome.index() != 0 || !std::get<0>(outcome))
         co_return fail("unreachable");
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,5 +1,6 @@
 #include "vpn/connection_flow.hpp"
 
+#include "common/async.hpp"
 #include "service/http_client.hpp"
 #include "vpn/dns_rewrite.hpp"
 
@@ -49,7 +50,7 @@ asio::awaitable<Result<service::Reply>> request_connect_with(const service::Endp
     using namespace asio::experimental::awaitable_operators;
     if (!steps.ahead)
         co_return co_await request_connect(ep, token, server_id);
-    co_return co_await (request_connect(ep, token, server_id) && steps.ahead());
+    co_return co_await on_own_strand(request_connect(ep, token, server_id) && steps.ahead());
 }
 
 // Brings the tunnel up from a successful reply's configuration; a reply without one is

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,11 +113,17 @@ void kill_at_step(int pid, Victim victim)
     if (victim == Victim::application) {
         ::kill(pid, SIGKILL);
     } else {
-        // Stopped first, parents before children, so that none can start another.
+        // Stopped first, parents before children, so that none can start another; then
+        // every process that was stopped is killed, also one that left the tree meanwhile
+        // (its parent ended before it was stopped), which would otherwise stay stopped.
+        std::set<int> stopped;
         for (int round = 0; round < 3; ++round)
             for (int p : process_tree(pid))
-                ::kill(p, SIGSTOP);
+                if (::kill(p, SIGSTOP) == 0)
+                    stopped.insert(p);
         for (int p : process_tree(pid))
+            stopped.insert(p);
+        for (int p : stopped)
             ::kill(p, SIGKILL);
     }
     ::waitpid(pid, nullptr, 0);

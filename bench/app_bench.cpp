@@ -233,6 +233,19 @@ int main(int argc, char** argv)
     fs::create_directories(home);
     Env env = {{"HOME", home.string()}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_CONFIG_HOME", ""}};
 
+    // TARVEX_BENCH_ONLY=bridge or =paint measures one figure alone; the others are then
+    // neither measured nor judged.
+    const char* only_env = std::getenv("TARVEX_BENCH_ONLY");
+    const std::string only = only_env ? only_env : "";
+    json result;
+    if (only == "bridge") {
+        result["bridge_round_trip"] = round_trip(app, env, automation, report);
+        fs::remove_all(home);
+        if (result["bridge_round_trip"].is_object())
+            judge_round_trip(result["bridge_round_trip"], report);
+        return report.finish(result, artifacts / "app_bench_bridge.json");
+    }
+
     const int port = 47311;
     pid_t server = start_program({"node", server_script, page, std::to_string(port)}, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -244,18 +257,6 @@ int main(int argc, char** argv)
     Subject floor_subject{"floor", {floor}};
     Subject app_subject{"app", {app}};
 
-    json result;
-    // TARVEX_BENCH_ONLY=bridge measures the round trip alone (minutes shorter on a loaded
-    // machine); the other figures are then neither measured nor judged.
-    if (const char* only = std::getenv("TARVEX_BENCH_ONLY"); only && std::string(only) == "bridge") {
-        end_program(server);
-        result["bridge_round_trip"] = round_trip(app, env, automation, report);
-        fs::remove_all(home);
-        if (result["bridge_round_trip"].is_object()) {
-            judge_round_trip(result["bridge_round_trip"], report);
-        }
-        return report.finish(result, artifacts / "app_bench_bridge.json");
-    }
     // The floor showing the built page (its own bridge stand-in answers the sign-in check
     // at once) tells the page's share of the first paint from the shell's.
     std::ofstream(home / "answers.json") << R"({"get_saved_auth": null})";
@@ -267,8 +268,7 @@ int main(int argc, char** argv)
     report.ratio("first paint, floor with the page / floor", paint["floor_page"]["median_ms"], paint["floor"]["median_ms"], 0);
     report.ratio("first paint, app / floor with the page", paint["app"]["median_ms"], paint["floor_page"]["median_ms"], 0);
     report.ratio("first paint, chromium / floor", paint["chromium"]["median_ms"], paint["floor"]["median_ms"], 0);
-    // TARVEX_BENCH_ONLY=paint measures first paint alone.
-    if (const char* only = std::getenv("TARVEX_BENCH_ONLY"); only && std::string(only) == "paint") {
+    if (only == "paint") {
         end_program(server);
         fs::remove_all(home);
         return report.finish(result, artifacts / "app_bench_paint.json");

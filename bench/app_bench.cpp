@@ -36,7 +36,7 @@ using tarvex::fail;
 
 namespace {
 
-constexpr int paint_runs = 9;
+constexpr int paint_runs = 15;
 constexpr int memory_runs = 3;
 
 struct Subject {

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -104,6 +105,47 @@ double thread_cpu_ms()
         + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
+bool process_alive(pid_t pid)
+{
+    auto fields = stat_fields(pid);
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+void wait_until_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && std::ranges::any_of(pids, process_alive))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Busy and total jiffies of all processors, from the first line of /proc/stat.
+std::pair<double, double> cpu_jiffies()
+{
+    std::istringstream line(read_text("/proc/stat"));
+    std::string name;
+    line >> name;
+    double total = 0, idle = 0, value = 0;
+    for (int i = 0; line >> value; ++i) {
+        total += value;
+        if (i == 3 || i == 4) // idle, iowait
+            idle += value;
+    }
+    return {total - idle, total};
+}
+
+// Until the processors were at least 90 % idle over 200 ms, or the limit.
+void wait_until_quiet(std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        auto [busy0, total0] = cpu_jiffies();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto [busy1, total1] = cpu_jiffies();
+        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) <= 0.10)
+            return;
+    }
+}
+
 } // namespace
 
 pid_t start_program(const std::vector<std::string>& argv, const Env& env)
@@ -117,10 +159,16 @@ void end_program(pid_t pid)
 {
     if (pid <= 0)
         return;
+    // Helpers that left the group (a browser's zygote, say) are ended too, and the next start
+    // waits until every one of them is gone and the machine is quiet again: a start that
+    // overlaps the last one's teardown would be charged for it.
+    std::vector<pid_t> tree = process_tree(pid);
     kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
+    for (pid_t p : tree)
+        kill(p, SIGKILL);
     waitpid(pid, nullptr, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the web processes go
+    wait_until_gone(tree, std::chrono::seconds(5));
+    wait_until_quiet(std::chrono::seconds(5));
 }
 
 std::vector<pid_t> process_tree(pid_t root)

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Renders the sign-in logo's glows as still pictures, so the page draws no filter at all:
-# software filters cost the first frame some 25 ms, and animated ones every frame after it
+# Renders the sign-in logo's glows as still pictures, so the page draws no filter at all: a
+# software renderer computes a filter again for every frame that draws it
 # (theme.css, .anim-logo-breathe; screens/Login.css, .login-logo).
 #   logo/logo-rest.png, under the logo: its resting glow, that is the soft disc behind it
 #     (radial-gradient(circle, rgba(56,189,248,.35), transparent 70%) on a box 20 % wider than
@@ -12,7 +12,7 @@
 #     peak  = drop-shadow(0 0 32px rgba(56,189,248,.651)) drop-shadow(0 0 70px rgba(37,99,235,.4))
 #     layer = the picture L with  L over rest = peak  (premultiplied source-over, solved per pixel)
 # Drawn at twice the page's size (96 px logo + 110 px margin each side = 316 px) for sharp
-# edges on dense screens. Needs ImageMagick 6 (convert). Slow: a few seconds of CPU.
+# edges on dense screens. Needs ImageMagick 6 (convert). Slow: about half a minute of CPU.
 set -eu
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)

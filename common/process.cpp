@@ -251,7 +251,7 @@ asio::awaitable<Result<ProcessOutput>> run_process_async(std::vector<std::string
     Descriptor from_out(executor, std::exchange(out.read, -1));
     Descriptor from_err(executor, std::exchange(err.read, -1));
     ProcessOutput result;
-    co_await (feed(to_child, input) && drain(from_out, result.out) && drain(from_err, result.err));
+    co_await on_own_strand(feed(to_child, input) && drain(from_out, result.out) && drain(from_err, result.err));
 
     int status = co_await await_exit(pid, exit_fd);
     if (WIFEXITED(status))

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
@@ -111,10 +112,11 @@ bool process_alive(pid_t pid)
     return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
-void wait_until_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit)
+// Polls until done() or the limit.
+void wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline && std::ranges::any_of(pids, process_alive))
+    while (Clock::now() < deadline && !done())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -133,17 +135,13 @@ std::pair<double, double> cpu_jiffies()
     return {total - idle, total};
 }
 
-// Until the processors were at least 90 % idle over 200 ms, or the limit.
-void wait_until_quiet(std::chrono::milliseconds limit)
+// Whether the processors were at least 90 % idle over the next 200 ms.
+bool processors_quiet()
 {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        auto [busy0, total0] = cpu_jiffies();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto [busy1, total1] = cpu_jiffies();
-        if (total1 > total0 && (busy1 - busy0) / (total1 - total0) <= 0.10)
-            return;
-    }
+    auto [busy0, total0] = cpu_jiffies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto [busy1, total1] = cpu_jiffies();
+    return total1 > total0 && (busy1 - busy0) / (total1 - total0) <= 0.10;
 }
 
 } // namespace
@@ -167,8 +165,8 @@ void end_program(pid_t pid)
     for (pid_t p : tree)
         kill(p, SIGKILL);
     waitpid(pid, nullptr, 0);
-    wait_until_gone(tree, std::chrono::seconds(5));
-    wait_until_quiet(std::chrono::seconds(5));
+    wait_until([&] { return std::ranges::none_of(tree, process_alive); }, std::chrono::seconds(5));
+    wait_until(processors_quiet, std::chrono::seconds(5));
 }
 
 std::vector<pid_t> process_tree(pid_t root)

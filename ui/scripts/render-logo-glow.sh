@@ -21,8 +21,8 @@ size=632
 convert public/logo.png -filter Lanczos -resize 192x192 -background none -gravity center -extent ${size}x${size} "$work/logo.png"
 
 # glow <out> <blur A px> <alpha A> <blur B px> <alpha B>: the logo with its two chained shadows,
-# and the shadows alone in shadows.png; a CSS shadow's blur radius r is a Gaussian of
-# deviation r/2, doubled here for the 2x drawing.
+# which stay in a.png and b.png; a CSS shadow's blur radius r is a Gaussian of deviation r/2,
+# doubled here for the 2x drawing.
 glow() {
   convert "$work/logo.png" -alpha extract -blur 0x"$2" -evaluate multiply "$3" "$work/m.png"
   convert -size ${size}x${size} xc:'rgb(56,189,248)' "$work/m.png" -alpha off -compose CopyOpacity -composite "$work/a.png"
@@ -30,14 +30,15 @@ glow() {
   convert "$work/la.png" -alpha extract -blur 0x"$4" -evaluate multiply "$5" "$work/m.png"
   convert -size ${size}x${size} xc:'rgb(37,99,235)' "$work/m.png" -alpha off -compose CopyOpacity -composite "$work/b.png"
   convert "$work/b.png" "$work/la.png" -compose Over -composite "$1"
-  convert "$work/b.png" "$work/a.png" -compose Over -composite "$work/shadows.png"
 }
 glow "$work/rest.png" 20 0.451 50 0.251
+convert "$work/b.png" "$work/a.png" -compose Over -composite "$work/shadows.png"
 
 # The soft disc: a circle's farthest-corner radius on the 134.4 px box is 95.04 px, its stop
 # at 70 % lies at 66.53 px (133.06 here); the colour is constant and only the alpha falls
 # off. CSS blur(20px) is a Gaussian of deviation 20px (40 here).
-convert -size ${size}x${size} xc:black -fx "0.35*max(0,1-hypot(i+0.5-316,j+0.5-316)/133.06)" \
+centre=$((size / 2))
+convert -size ${size}x${size} xc:black -fx "0.35*max(0,1-hypot(i+0.5-$centre,j+0.5-$centre)/133.06)" \
   -blur 0x40 "$work/m.png"
 convert -size ${size}x${size} xc:'rgb(56,189,248)' "$work/m.png" -alpha off -compose CopyOpacity -composite "$work/disc.png"
 convert "$work/disc.png" "$work/shadows.png" -compose Over -composite -strip logo/logo-rest.png

@@ -1,7 +1,6 @@
 // The macOS back end behind the platform-neutral tunnel functions.
 #include "vpn/tunnel.hpp"
 
-#include "common/async.hpp"
 #include "vpn/macos/commands.hpp"
 #include "vpn/macos/paths.hpp"
 #include "vpn/macos/private_file.hpp"
@@ -39,9 +38,11 @@ asio::awaitable<void> teardown_for_logout(TunnelOptions opts) { co_await macos::
 // The macOS tunnel keeps no record to recover from: its teardown scripts are installed.
 // A run killed between writing the configuration and launching the setup leaves the
 // private key in its private directory; with no tunnel up nothing needs it.
+// The interface's flags are read through a system call, as the health check reads them:
+// starting "ifconfig" (and the threads that wait for it) here delays the window.
 bool tunnel_alive_at_start(const TunnelOptions&)
 {
-    bool alive = run_blocking(macos::check_tunnel_alive());
+    bool alive = macos::interface_up_by_system_call();
     if (!alive) {
         macos::remove_leftover_private_dirs();
         ::unlink(macos::old_config_file);

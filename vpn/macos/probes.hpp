@@ -22,8 +22,9 @@ asio::awaitable<std::optional<WgTransfer>> get_wg_transfer(std::string helper_di
 // The counters from any daemon socket, read in this process.
 std::optional<WgTransfer> read_daemon_counters(const char* socket_path);
 
-// The interface's flags through ioctl(SIOCGIFFLAGS): the health check's probe, which
-// starts no process. The simulation shows it answers as check_tunnel_alive does.
+// The interface's flags through ioctl(SIOCGIFFLAGS): the probe of the health check and of
+// the start-up, which starts no process. The simulation shows it answers as
+// check_tunnel_alive does.
 bool interface_up_by_system_call();
 // The counters through the perl program (transfer_program), kept to show in the
 // simulation that it answers as the in-process read does.

@@ -1,6 +1,7 @@
 #include "bench/desktop_measure.hpp"
 
 #include "tests/app/webdriver.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
@@ -112,14 +112,6 @@ bool process_alive(pid_t pid)
     return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
-// Polls until done() or the limit.
-void wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline && !done())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 // Busy and total jiffies of all processors, from the first line of /proc/stat.
 std::pair<double, double> cpu_jiffies()
 {
@@ -165,8 +157,8 @@ void end_program(pid_t pid)
     for (pid_t p : tree)
         kill(p, SIGKILL);
     waitpid(pid, nullptr, 0);
-    wait_until([&] { return std::ranges::none_of(tree, process_alive); }, std::chrono::seconds(5));
-    wait_until(processors_quiet, std::chrono::seconds(5));
+    tarvex::test::wait_until([&] { return std::ranges::none_of(tree, process_alive); }, std::chrono::seconds(5));
+    tarvex::test::wait_until(processors_quiet, std::chrono::seconds(5));
 }
 
 std::vector<pid_t> process_tree(pid_t root)

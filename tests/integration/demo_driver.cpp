@@ -9,6 +9,7 @@
 // SECONDS: how long to stay connected after the screenshot (default 0).
 // Prints one line with the tunnel's counters; exits 1 with the reason on any failure.
 #include "tests/app/webdriver.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,13 +30,7 @@ const char* const element_key = "element-6066-11e4-a52e-4f735466cecf";
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
+    return tarvex::test::wait_until(done, limit, 200ms);
 }
 
 struct Demo {

@@ -673,15 +673,4 @@ std::uint64_t peer_leaked_packets()
     return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 8));
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 } // namespace tarvex::linux_test

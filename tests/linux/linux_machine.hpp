@@ -5,6 +5,7 @@
 // the application's side run as the unprivileged user "nobody". Only usable inside
 // sim::run_isolated().
 #include "tests/sim/sim_service.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -108,6 +109,6 @@ std::uint64_t peer_leaked_packets();
 std::vector<int> processes_named(const std::string& comm, const std::string& word = {});
 // The userspace WireGuard daemon of the client's tunnel (none when the kernel carries it).
 std::vector<int> tunnel_daemon_pids(); // from the client, not to the WireGuard port
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using test::wait_until;
 
 } // namespace tarvex::linux_test

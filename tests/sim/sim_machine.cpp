@@ -233,17 +233,6 @@ FileInfo file_info(const fs::path& path)
     return {true, st.st_uid, st.st_mode & 07777u};
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 std::string ipv4_routes()
 {
     auto lines = lines_of(checked_output({"ip", "-4", "route", "show"}, true));

@@ -2,6 +2,8 @@
 // The simulated macOS: a client network namespace where the code under test runs with
 // the stand-in tools first on PATH, and a peer namespace with a real WireGuard server
 // (see net.sh for the addresses). Only usable inside run_isolated().
+#include "tests/support/wait_until.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +78,11 @@ struct FileInfo {
     unsigned mode = 0;
 };
 FileInfo file_info(const fs::path& path);
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Asks every 50 ms.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return test::wait_until(done, limit, std::chrono::milliseconds(50));
+}
 
 // Observations of the simulated machine.
 std::string ipv4_routes();                            // "ip -4 route show", sorted lines

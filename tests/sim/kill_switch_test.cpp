@@ -265,7 +265,10 @@ TEST_F(SimTest, DaemonKilledWhileConnectedMakesHealthAndThenStatusFalse)
     ASSERT_TRUE(call("connect_vpn", connect_args()));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
     kill_daemon();
+    // The process leaves the process table before the kernel has closed its tun device, so
+    // the interface is waited for too: its routes go when it goes down.
     ASSERT_TRUE(wait_until([] { return !daemon_running(); }, 5s));
+    ASSERT_TRUE(wait_until([] { return ipv4_routes().find("utun99") == std::string::npos; }, 5s));
     EXPECT_EQ(call("check_connection_health").value(), json(false));
     EXPECT_EQ(call("get_connection_status").value(), json(false));
     wait_for_setup_end(20s);

@@ -171,8 +171,23 @@ Result<json> Session::execute_async(const std::string& script, json args)
     return command("POST", "/execute/async", {{"script", script}, {"args", std::move(args)}});
 }
 
+// WebKit takes the screenshot after the page's next paint, and a page drawn without GL that
+// is at rest never paints again. So a few invisible repaints are started first: a transparent
+// dot whose colour changes for ten frames, then goes.
 Result<std::string> Session::screenshot_png()
 {
+    constexpr char repaint[] =
+        "const dot = document.createElement('div');"
+        "dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';"
+        "document.documentElement.appendChild(dot);"
+        "let frames = 0;"
+        "const step = () => {"
+        "  dot.style.backgroundColor = frames % 2 ? 'rgba(0,0,0,0)' : 'rgba(0,0,0,0.001)';"
+        "  if (++frames < 10) requestAnimationFrame(step); else dot.remove();"
+        "};"
+        "requestAnimationFrame(step);";
+    if (auto started = execute(repaint); !started)
+        return fail(started.error());
     auto shot = command("GET", "/screenshot");
     if (!shot)
         return fail(shot.error());

@@ -1,6 +1,7 @@
 // Whole-process benchmark of the application beside its references, all measured in this
 // one run under Xvfb with a session bus (target run_app_bench):
-//   the floor: bench/web_floor, a bare WebKitGTK window with one small inline page;
+//   the floor: bench/web_floor, a bare WebKitGTK window with one small inline page; the
+//     same floor drawn without GL, as the application draws, is shown beside it;
 //   Chromium in app mode on the same built page (Debian's /usr/bin/chromium).
 // Figures:
 //   first paint: process start until the screen shows text, seen through X damage events
@@ -256,15 +257,21 @@ int main(int argc, char** argv)
         "--metrics-recording-only", "--password-store=basic"}};
     Subject floor_subject{"floor", {floor}};
     Subject app_subject{"app", {app}};
+    // The application draws its page without GL; the floor drawn the same way is shown
+    // beside the floor with WebKit's defaults, which stays the reference.
+    Subject floor_software{"floor_software", {floor, "--software"}};
 
-    // The floor showing the built page (its own bridge stand-in answers the sign-in check
-    // at once) tells the page's share of the first paint from the shell's.
+    // The floor showing the built page, drawn as the application draws it (its own bridge
+    // stand-in answers the sign-in check at once), tells the page's share of the first
+    // paint from the shell's.
     std::ofstream(home / "answers.json") << R"({"get_saved_auth": null})";
-    Subject floor_page{"floor_page", {floor, page, (home / "answers.json").string()}};
-    result["first_paint"] = first_paints(observer, {floor_subject, app_subject, floor_page, chromium}, env, report);
+    Subject floor_page{"floor_page", {floor, "--software", page, (home / "answers.json").string()}};
+    result["first_paint"] = first_paints(observer, {floor_subject, app_subject, floor_software, floor_page, chromium}, env, report);
     const json& paint = result["first_paint"];
     report.ratio("first paint, app / floor", paint["app"]["median_ms"], paint["floor"]["median_ms"], 1.05);
     report.ratio("first paint, app / chromium", paint["app"]["median_ms"], paint["chromium"]["median_ms"], 1.0);
+    report.ratio("first paint, floor without GL / floor", paint["floor_software"]["median_ms"], paint["floor"]["median_ms"], 0);
+    report.ratio("first paint, app / floor without GL", paint["app"]["median_ms"], paint["floor_software"]["median_ms"], 0);
     report.ratio("first paint, floor with the page / floor", paint["floor_page"]["median_ms"], paint["floor"]["median_ms"], 0);
     report.ratio("first paint, app / floor with the page", paint["app"]["median_ms"], paint["floor_page"]["median_ms"], 0);
     report.ratio("first paint, chromium / floor", paint["chromium"]["median_ms"], paint["floor"]["median_ms"], 0);
@@ -275,6 +282,7 @@ int main(int argc, char** argv)
     }
     result["memory_idle"]["floor"] = idle_memory(observer, floor_subject, env, report);
     result["memory_idle"]["app"] = idle_memory(observer, app_subject, env, report);
+    result["memory_idle"]["floor_software"] = idle_memory(observer, floor_software, env, report);
     result["memory_idle"]["chromium"] = idle_memory(observer, chromium, env, report);
     result["bridge_round_trip"] = round_trip(app, env, automation, report);
     end_program(server);
@@ -282,6 +290,8 @@ int main(int argc, char** argv)
 
     const json& memory = result["memory_idle"];
     report.ratio("idle PSS, app / floor", memory["app"]["pss_mib"], memory["floor"]["pss_mib"], 1.3);
+    report.ratio("idle PSS, floor without GL / floor", memory["floor_software"]["pss_mib"], memory["floor"]["pss_mib"], 0);
+    report.ratio("idle PSS, app / floor without GL", memory["app"]["pss_mib"], memory["floor_software"]["pss_mib"], 0);
     report.ratio("idle PSS, chromium / floor", memory["chromium"]["pss_mib"], memory["floor"]["pss_mib"], 0);
     if (result["bridge_round_trip"].is_object()) {
         judge_round_trip(result["bridge_round_trip"], report);

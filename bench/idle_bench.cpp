@@ -3,14 +3,15 @@
 // page) measured in the same run.
 //   app, sign-in:            the application as it starts without a saved sign-in;
 //   app, hidden:             the same after Ctrl+W has hidden the window into the tray;
-//   page, <screen>:          the built page in the floor's bare web view, with a stand-in for
+//   page, <screen>:          the built page in the floor's bare web view, drawn without GL as
+//                            the application draws it, with a stand-in for
 //                            the core that answers at once (sign-in; dashboard disconnected;
 //                            dashboard connected, whose polling is then only the page's own
 //                            timers). The real core needs a service and a tunnel to show the
 //                            dashboard; the page's own cost is what this isolates.
 // The connected dashboard's timer changes the screen once a second, as the connection time
 // must: beside the floor it is also shown against the floor with a clock that ticks as
-// often (web_floor --ticking), which is what any screen with such a timer costs.
+// often (web_floor --software --ticking), which is what any screen with such a timer costs.
 // Target: at most 2 % of one core on every screen at rest; for the connected dashboard, what
 // it uses above the ticking floor (its polling included). Results: <artifacts>/idle_bench.json.
 #include "bench/bench_report.hpp"
@@ -117,10 +118,10 @@ int main(int argc, char** argv)
     // session (the application's own processes stay at rest), which would weigh on
     // whatever is measured after it.
     record("floor", idle_share(observer, {floor}, env, nothing));
-    record("floor, ticking each second", idle_share(observer, {floor, "--ticking"}, env, nothing));
-    record("page, sign-in", idle_share(observer, {floor, page, answers_file("signin", {{"get_saved_auth", nullptr}})}, env, nothing));
-    record("page, dashboard disconnected", idle_share(observer, {floor, page, answers_file("disconnected", dashboard_answers(false))}, env, nothing));
-    record("page, dashboard connected", idle_share(observer, {floor, page, answers_file("connected", dashboard_answers(true))}, env, nothing));
+    record("floor, ticking each second", idle_share(observer, {floor, "--software", "--ticking"}, env, nothing));
+    record("page, sign-in", idle_share(observer, {floor, "--software", page, answers_file("signin", {{"get_saved_auth", nullptr}})}, env, nothing));
+    record("page, dashboard disconnected", idle_share(observer, {floor, "--software", page, answers_file("disconnected", dashboard_answers(false))}, env, nothing));
+    record("page, dashboard connected", idle_share(observer, {floor, "--software", page, answers_file("connected", dashboard_answers(true))}, env, nothing));
     record("app, sign-in", idle_share(observer, {app}, env, nothing));
     record("app, hidden", idle_share(observer, {app}, env, [&](pid_t pid) {
         XWindow w = find_window(observer.display, "Tarvex VPN");

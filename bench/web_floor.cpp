@@ -8,6 +8,8 @@
 //                                  JSON object in the file <answers> (command name -> value;
 //                                  a missing command never answers). The idle benchmark puts
 //                                  the page on its dashboard screens this way.
+//   web_floor --software ...       any of the above drawn without GL, as the application
+//                                  draws its page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -87,12 +89,20 @@ std::string stand_in_bridge(const std::string& answers)
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
+    bool software = argc >= 2 && std::string(argv[1]) == "--software";
+    if (software) {
+        argv++;
+        argc--;
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "floor");
     gtk_window_set_default_size(GTK_WINDOW(window), 900, 580);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    WebKitSettings* settings = webkit_settings_new();
+    if (software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* view = nullptr;
     if (argc == 3) {
         page_dir = argv[1];
@@ -107,13 +117,15 @@ int main(int argc, char** argv)
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, bridge);
         webkit_user_script_unref(bridge);
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager,
+            "settings", settings, nullptr));
         webkit_web_view_load_uri(view, "page://localhost/");
     } else {
         bool ticking = argc == 2 && std::string(argv[1]) == "--ticking";
-        view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
         webkit_web_view_load_html(view, ticking ? ticking_page : floor_page, nullptr);
     }
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     gtk_main();

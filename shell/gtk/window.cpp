@@ -140,9 +140,9 @@ WebKitWebView* create_view(GtkShell& shell, WindowEntry& entry)
     webkit_settings_set_enable_developer_extras(settings, shell.config.automation_allowed);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.config.automation_allowed);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    // One small fixed-size window: painting it on the processor costs less than setting up GL
-    // in both processes, and starts sooner, and where GL is Mesa's software renderer the
-    // "GPU" path ran on the processor anyway, through an emulation.
+    // Painted on the processor, not through GL: for one small window that starts sooner and
+    // keeps less memory than setting GL up in both processes. (Under Mesa's software
+    // renderer, GL ran on the processor anyway, through an emulation.)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &entry);

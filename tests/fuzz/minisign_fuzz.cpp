@@ -40,9 +40,11 @@ void check_signature(std::string_view file)
         return;
     }
     require(sig->trusted_comment.find('\n') == std::string::npos, "trusted comment spans lines", file);
+    // A line loses one "\r" before its "\n", so a comment that ends in "\r" (read from
+    // "\r\r\n") comes back only from a "\r\n" ending; any other comment comes back from both.
     const std::string formatted = "untrusted comment: signature\n"
         + base64_encode((sig->prehashed ? "ED" : "Ed") + bytes_of(sig->key_id) + bytes_of(sig->signature)) + "\n"
-        + "trusted comment: " + sig->trusted_comment + "\n" + base64_encode(bytes_of(sig->global_signature)) + "\n";
+        + "trusted comment: " + sig->trusted_comment + "\r\n" + base64_encode(bytes_of(sig->global_signature)) + "\n";
     auto again = parse_minisign_signature(formatted);
     require(again && again->prehashed == sig->prehashed && again->key_id == sig->key_id
             && again->signature == sig->signature && again->trusted_comment == sig->trusted_comment

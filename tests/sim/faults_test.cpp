@@ -28,8 +28,7 @@ protected:
         ASSERT_TRUE(wait_for_setup_end(20s)) << setup_log();
         ASSERT_EQ(call("check_connection_health").value(), json(true));
 
-        kill_daemon();
-        ASSERT_TRUE(wait_until([] { return !daemon_running(); }, 5s));
+        ASSERT_TRUE(kill_daemon());
         // The health poll turns false and the flag the page reads follows it.
         ASSERT_TRUE(wait_until([&] { return call("check_connection_health").value() == json(false); }, 5s));
         EXPECT_EQ(call("get_connection_status").value(), json(false));

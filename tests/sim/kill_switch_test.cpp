@@ -42,8 +42,7 @@ TEST_F(SimTest, KillSwitchLetsOnlyTheEndpointPortOutWhenTheDaemonDies)
     EXPECT_TRUE(pf.kernel_rules);
     EXPECT_TRUE(ping(tunnel_peer, 3)) << "the kill switch blocks the tunnel itself";
 
-    kill_daemon();
-    ASSERT_TRUE(wait_until([] { return ipv4_routes().find("utun99") == std::string::npos; }, 5s));
+    ASSERT_TRUE(kill_daemon());
     auto seen = probe_around_the_tunnel(machine.peer_port);
     EXPECT_EQ(seen.leaked_packets, 0u);
     EXPECT_GE(seen.endpoint_packets, 1u);
@@ -264,11 +263,7 @@ TEST_F(SimTest, DaemonKilledWhileConnectedMakesHealthAndThenStatusFalse)
     boot();
     ASSERT_TRUE(call("connect_vpn", connect_args()));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
-    kill_daemon();
-    // The process leaves the process table before the kernel has closed its tun device, so
-    // the interface is waited for too: its routes go when it goes down.
-    ASSERT_TRUE(wait_until([] { return !daemon_running(); }, 5s));
-    ASSERT_TRUE(wait_until([] { return ipv4_routes().find("utun99") == std::string::npos; }, 5s));
+    ASSERT_TRUE(kill_daemon());
     EXPECT_EQ(call("check_connection_health").value(), json(false));
     EXPECT_EQ(call("get_connection_status").value(), json(false));
     wait_for_setup_end(20s);

@@ -101,9 +101,7 @@ TEST_F(SimLeaks, WithTheKillSwitchOnlyTheEndpointFlowCrossesTheWire)
     expect_only_the_endpoint(phase("after the reconnect", [] {}), "after the reconnect");
 
     auto after_death = phase("daemon killed", [&] {
-        kill_daemon();
-        ASSERT_TRUE(wait_until([] { return !daemon_running(); }, 5s));
-        ASSERT_TRUE(wait_until([] { return ipv4_routes().find("utun99") == std::string::npos; }, 5s));
+        ASSERT_TRUE(kill_daemon());
     });
     EXPECT_EQ(after_death.leaked(), 0u) << describe(after_death);
 

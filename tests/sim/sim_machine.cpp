@@ -281,10 +281,12 @@ bool daemon_running()
     return r && exited_ok(*r);
 }
 
-void kill_daemon()
+bool kill_daemon()
 {
     run_process({"pkill", "-KILL", "-f", "boringtun.*utun99"});
     run_process({"pkill", "-KILL", "-f", "wireguard-go -f utun99"});
+    // The interface's routes go when it goes down.
+    return wait_until([] { return !daemon_running() && ipv4_routes().find("utun99") == std::string::npos; }, std::chrono::seconds(5));
 }
 
 std::string setup_log() { return read_text(tunnel_state_dir / "setup.log"); }

@@ -97,7 +97,10 @@ std::vector<std::string> dialogs();      // commands asked through osascript, in
 std::vector<std::string> sudo_outcomes(); // "ran: PATH" / "refused: PATH", in order
 int daemon_starts();
 bool daemon_running();
-void kill_daemon(); // SIGKILL, as a crash would
+// SIGKILL, as a crash would; then waits (5 s at most) until the crash is whole: the daemon
+// gone and its interface down, which the kernel does only after the process has left the
+// process table. Whether both happened.
+bool kill_daemon();
 std::string setup_log();
 bool wait_for_setup_end(std::chrono::milliseconds limit); // "=== Setup complete ===" logged
 

@@ -29,10 +29,14 @@ namespace tarvex::bench {
 
 namespace {
 
+// Through rdbuf(), so that a process exiting mid-read (ESRCH) gives a short text,
+// not an exception.
 std::string read_text(const fs::path& p)
 {
     std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // The fields of /proc/<pid>/stat after the command name, starting with the state.

@@ -31,7 +31,7 @@ std::string agent_binary;
 // Streams through rdbuf(), which turns a failed read into a short text: a process
 // that exits while its /proc files are read fails read() with ESRCH, and reading
 // through istreambuf_iterator would throw that out of the test.
-std::string read_binary(const char* path)
+std::string read_binary(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -656,7 +656,7 @@ std::vector<int> processes_named(const std::string& comm, const std::string& wor
             std::ifstream name_file("/proc/" + std::string(e->d_name) + "/comm");
             std::string name;
             std::getline(name_file, name);
-            std::string cmdline = read_binary(("/proc/" + std::string(e->d_name) + "/cmdline").c_str());
+            std::string cmdline = read_binary(fs::path("/proc") / e->d_name / "cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
             if (name.starts_with(comm) && cmdline.find(word) != std::string::npos)
                 found.push_back(pid);

@@ -51,19 +51,22 @@ function messageText(message: Message): string {
 }
 
 // The connection time, redrawn on its own each second (the rest of the dashboard is not).
+// Its text is replaced, never edited in place: WebKitGTK follows an in-place edit of a text
+// node (what a re-render does) with some twenty display-link frames, which roughly doubles
+// the wakeups of both web view processes at rest; a replaced text costs only its repaint.
 function ElapsedTime({ conn, tick }: { conn: Connection; tick: { redraw: () => void } }) {
-  const [, bump] = useReducer((n: number) => n + 1, 0);
+  const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    tick.redraw = () => bump(undefined);
+    const draw = () => {
+      if (box.current) box.current.textContent = formatElapsed(conn.model.elapsed);
+    };
+    draw();
+    tick.redraw = draw;
     return () => {
       tick.redraw = () => {};
     };
   }, []);
-  return (
-    <div class="dash-elapsed tabular" data-testid="elapsed" dir="ltr">
-      {formatElapsed(conn.model.elapsed)}
-    </div>
-  );
+  return <div ref={box} class="dash-elapsed tabular" data-testid="elapsed" dir="ltr" />;
 }
 
 function openAccountPage() {
